@@ -1,0 +1,22 @@
+#pragma once
+// Process-wide run state shared across subsystems: the program name, the count of
+// reported problems, the interrupted flag raised by a signal and the process lock.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace melvanor::platform {
+
+struct RunState {
+  char program_name[256] = "melvanor";
+  int32_t configuration_loaded = 0;
+  std::atomic<int32_t> reported_problems{0};
+  // Set from the signal thread; the main thread checks it at every poll point.
+  std::atomic<int32_t> interrupted{0};
+};
+
+RunState& run_state();
+// The process-wide lock (guards the audio device's queued-block count).
+std::mutex& process_lock();
+
+}  // namespace melvanor::platform

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace melvanor::platform {
+
+// 1 when the name is longer than the suffix and ends with it (ignoring case); with
+// also_gz also when it ends with the suffix followed by ".gz".
+int32_t has_suffix(const char* name, const char* suffix, int32_t also_gz);
+// Cuts the text in place at each ',' or ';' into at most max fields; the remaining
+// slots get the empty text. Returns the number of fields found.
+int32_t split_fields(char* text, char** fields, int32_t max);
+// Copies at most size - 1 bytes and NUL-terminates (size > 0); returns the length copied.
+int32_t copy_text(char* destination, const char* source, int32_t size);
+
+}  // namespace melvanor::platform
