@@ -1,0 +1,17 @@
+#pragma once
+// The WRD tracers in list order; the current one defaults to "No WRD trace" ('-').
+#include <span>
+
+#include "platform/WrdTracer.h"
+
+namespace melvanor::wrd {
+
+std::span<platform::WrdTracer* const> wrd_tracers();
+platform::WrdTracer* find_wrd_tracer(char id);
+void install_default_wrd_tracer();
+// The open argument given after the -W letter (none when not given).
+const char*& wrd_open_argument();
+// Options for the WRD reader given with -WR.
+void add_wrd_reader_option(const char* text);
+
+}  // namespace melvanor::wrd
