@@ -13,6 +13,9 @@ struct RunState {
   std::atomic<int32_t> reported_problems{0};
   // Set from the signal thread; the main thread checks it at every poll point.
   std::atomic<int32_t> interrupted{0};
+  // Set when audio could not be written (a full disk, a closed pipe): the run then
+  // ends with a non-zero exit code.
+  int32_t output_write_failed = 0;
 };
 
 RunState& run_state();
