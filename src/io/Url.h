@@ -4,6 +4,7 @@
 // they support. Handles are owning (UrlPtr): closing destroys the handle, so a closed
 // stream cannot be reached again.
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -115,6 +116,7 @@ bool url_can_seek(const URL& url);
 
 // Kinds constructed directly. Decoders and the cache take their source either owned
 // (closed with them) or borrowed (the caller keeps it open and alive).
+// An owned block comes from guarded_alloc (or malloc) and is freed with guarded_free.
 UrlPtr open_memory_url(const void* block, int64_t size, bool owns_block);
 UrlPtr open_cache_url(UrlPtr source);
 UrlPtr open_cache_url(URL& source);
@@ -133,6 +135,9 @@ UrlPtr open_uu_url(URL& source);
 UrlPtr open_buffer_url(platform::MemoryBuffer* buffer, bool free_with_stream);
 
 // gzip and raw Deflate (zlib does the decoding).
+// Where decompressors write the error lines of broken data: standard error, or
+// nowhere when set to nullptr (the fuzz targets).
+extern std::FILE* decompressor_messages;
 // Length of the gzip header at the stream's position, -1 when it is not one; reading
 // stops at the end of the stream.
 int64_t gzip_header_length(URL& url);
