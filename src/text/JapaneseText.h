@@ -23,4 +23,14 @@ char* convert_japanese(char* source, char* destination, int32_t size, const char
 // Forgets the cached effective output names (after the setting changes).
 void reset_output_code_cache();
 
+// The effective output names derived from settings().output_text_code on first use:
+// the display name (half-width katakana widened) and the keep-kana name. "AUTO" (any
+// letter case, and an empty setting) follows the locale: UTF-8 gives "UTF8"/"UTF8K",
+// eucJP "EUC"/"EUCK", anything else "SJIS"/"SJISK".
+struct OutputCodeNames {
+  const char* display;
+  const char* keep_kana;
+};
+OutputCodeNames output_code_names();
+
 }  // namespace melvanor::text
