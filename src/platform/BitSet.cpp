@@ -23,7 +23,7 @@ void change_range(BitSet& set, int32_t first, int32_t count, bool value) {
 
 void bitset_create(BitSet& set, int32_t size) {
   set.size = std::max(size, 0);
-  set.words.assign(static_cast<size_t>((set.size + 31) / 32), 0u);
+  set.words.assign(static_cast<size_t>((static_cast<int64_t>(set.size) + 31) / 32), 0u);
 }
 
 void bitset_clear_range(BitSet& set, int32_t first, int32_t count) { change_range(set, first, count, false); }

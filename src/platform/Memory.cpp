@@ -26,13 +26,15 @@ bool g_strdup_failed = false;
 }
 }  // namespace
 
+// Only what is open is closed, so the closing may run again (an interrupt arriving
+// while the driver is already shutting down) without closing anything twice.
 void close_everything() {
   if (OutputMode* out = current_output_or_null(); out != nullptr && out->is_open()) {
     out->purge();
     out->close();
   }
-  if (InterfaceMode* ui = current_interface_or_null()) ui->close();
-  if (WrdTracer* wrd = current_wrd_tracer_or_null()) wrd->close();
+  if (InterfaceMode* ui = current_interface_or_null(); ui != nullptr && ui->opened) ui->close();
+  if (WrdTracer* wrd = current_wrd_tracer_or_null(); wrd != nullptr && wrd->opened) wrd->close();
 }
 
 void exit_cleanly(int code) {

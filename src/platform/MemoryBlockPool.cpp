@@ -1,7 +1,6 @@
 #include "platform/MemoryBlockPool.h"
 
 #include <cstring>
-#include <limits>
 
 #include "platform/Memory.h"
 
@@ -10,6 +9,7 @@ namespace melvanor::platform {
 namespace {
 MemoryBlock* g_free_blocks = nullptr;
 
+// `capacity` is at most kGuardedAllocLimit here, so the header never overflows it.
 MemoryBlock* new_block(size_t capacity) {
   if (capacity == static_cast<size_t>(kStandardBlockSize) && g_free_blocks != nullptr) {
     MemoryBlock* block = g_free_blocks;
@@ -18,8 +18,6 @@ MemoryBlock* new_block(size_t capacity) {
     block->next = nullptr;
     return block;
   }
-  // A block beyond the allocation limit takes the guarded allocator's size refusal.
-  if (capacity > kGuardedAllocLimit) guarded_alloc(capacity);
   auto* block = static_cast<MemoryBlock*>(guarded_alloc_unlimited(sizeof(MemoryBlock) + capacity));
   block->capacity = static_cast<int64_t>(capacity);
   block->used = 0;
@@ -36,18 +34,16 @@ void pool_init(MemoryBlockPool& pool) {
   pool.total = 0;
 }
 
-void* pool_alloc(MemoryBlockPool& pool, size_t size) {
-  if (size > std::numeric_limits<size_t>::max() - 7) {
-    guarded_alloc(kGuardedAllocLimit + 1);  // refused as too large; does not return
-  }
+void* pool_alloc_new_block(MemoryBlockPool& pool, size_t size) {
+  // Requests beyond the allocation limit take the guarded allocator's refusal (a Fatal
+  // message and exit code 10), so rounding up and adding to `used` cannot overflow.
+  if (size > kGuardedAllocLimit) guarded_alloc(size);
   size = (size + 7) & ~static_cast<size_t>(7);
-  if (MemoryBlock* head = pool.head; head != nullptr) {
-    uint64_t room = static_cast<uint64_t>(head->capacity - head->used);
-    if (size <= room) {
-      void* p = head->data() + head->used;
-      head->used += static_cast<int64_t>(size);
-      return p;
-    }
+  if (MemoryBlock* head = pool.head;
+      head != nullptr && static_cast<int64_t>(size) <= head->capacity - head->used) {
+    void* p = head->data() + head->used;  // a large request that still fits the newest block
+    head->used += static_cast<int64_t>(size);
+    return p;
   }
   size_t capacity = size <= static_cast<size_t>(kStandardBlockSize) ? kStandardBlockSize : size;
   MemoryBlock* block = new_block(capacity);

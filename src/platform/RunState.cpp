@@ -1,10 +1,21 @@
 #include "platform/RunState.h"
 
+#include <cstring>
+
+#include "platform/TextUtil.h"
+
 namespace melvanor::platform {
 
 RunState& run_state() {
   static RunState state;
   return state;
+}
+
+void set_program_name(const char* argv0) {
+  if (argv0 == nullptr) return;
+  const char* slash = std::strrchr(argv0, '/');
+  copy_text(run_state().program_name, slash != nullptr ? slash + 1 : argv0,
+            static_cast<int32_t>(sizeof run_state().program_name));
 }
 
 std::mutex& process_lock() {

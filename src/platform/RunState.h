@@ -5,11 +5,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/StringList.h"
+
 namespace melvanor::platform {
 
 struct RunState {
+  // The part of the first command-line argument after its last '/', cut to 255 bytes.
   char program_name[256] = "melvanor";
+  // 1 once a system configuration file or a -c file was read without error (the
+  // personal file does not count).
   int32_t configuration_loaded = 0;
+  // The -x texts in the order given; the driver reads them after all options.
+  StringList configuration_texts;
   std::atomic<int32_t> reported_problems{0};
   // Set from the signal thread; the main thread checks it at every poll point.
   std::atomic<int32_t> interrupted{0};
@@ -19,6 +26,8 @@ struct RunState {
 };
 
 RunState& run_state();
+// Sets program_name from argv[0] (none keeps "melvanor").
+void set_program_name(const char* argv0);
 // The process-wide lock (guards the audio device's queued-block count).
 std::mutex& process_lock();
 

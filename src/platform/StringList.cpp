@@ -1,7 +1,7 @@
 #include "platform/StringList.h"
 
+#include <cstddef>
 #include <cstring>
-#include <limits>
 
 #include "platform/Memory.h"
 
@@ -14,10 +14,15 @@ void string_list_init(StringList& list) {
 }
 
 StringNode* string_list_add(StringList& list, const char* bytes, size_t length) {
-  auto* node = static_cast<StringNode*>(pool_alloc(list.pool, offsetof(StringNode, text) + length + 1));
+  constexpr size_t kHeader = offsetof(StringNode, text);
+  // A length beyond the allocation limit is refused there; adding the header to an
+  // unchecked length could wrap around and give a node too small for the bytes.
+  if (length > kGuardedAllocLimit) guarded_alloc(length);
+  auto* node = static_cast<StringNode*>(pool_alloc(list.pool, kHeader + length + 1));
   node->next = nullptr;
-  if (length > 0) std::memcpy(node->text, bytes, length);
-  node->text[length] = '\0';
+  char* text = reinterpret_cast<char*>(node) + kHeader;
+  if (length > 0) std::memcpy(text, bytes, length);
+  text[length] = '\0';
   if (list.tail == nullptr) {
     list.head = node;
   } else {
