@@ -51,6 +51,8 @@ struct Sample {
 
 enum InstrumentKind : int32_t { kInstrumentPatch = 0, kInstrumentSoundFont = 1 };
 
+// Created with new and its samples with new[]; a Sample's own data comes from
+// guarded_alloc. free_instrument releases all three.
 struct Instrument {
   int32_t kind = kInstrumentPatch;
   int32_t sampleCount = 0;
@@ -60,6 +62,8 @@ struct Instrument {
 // Frees the samples' own data blocks, the sample array and the instrument.
 void free_instrument(Instrument* instrument);
 
+// A module sample set (kind 2). Created with new, its samples with new[], their data
+// with guarded_alloc and the name with guarded_strdup; free_special_patches frees them.
 struct SpecialPatch {
   Instrument instrument;
   char* name = nullptr;     // owned

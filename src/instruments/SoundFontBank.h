@@ -19,4 +19,10 @@ Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t prese
 // The preset's name and the SoundFont's file name, or none.
 const char* soundfont_preset_title(int32_t bank, int32_t preset, int32_t key, const char** file_name);
 
+// The resonant low-pass applied at load to zones with a cutoff: in place over the
+// sample's dataLength points.
+void sf_lowpass(Sample& sample, int32_t cutoff, double resonance);
+// Drops every registered SoundFont with its index (end of run, tests).
+void free_soundfonts();
+
 }  // namespace melvanor::instruments

@@ -82,14 +82,27 @@ constexpr int32_t kMaxNoteChoices = 32;
 // Fills at most 32 choices; returns how many.
 int32_t select_note_samples(const NoteRequest& request, NoteChoice* choices);
 
-int32_t load_pending_instruments(bool poll_interface);
+// Loads every slot marked LOAD_PENDING (banks 127 down to 0, tone bank before drum
+// set) and returns the number of failures. With poll_interface the interface is read
+// before each named load; an ending command (1, 2, 11, 13) stops the loading and is
+// stored in *ending_command (CmdNone otherwise), the slots not reached stay marked.
+// The failure count and the command are kept apart because their values overlap.
+int32_t load_pending_instruments(bool poll_interface, int32_t* ending_command = nullptr);
+// SoundFonts of order 0, then the slot's patch file, then SoundFonts of order 1; the
+// tables are not changed.
 Instrument* load_instrument_slot(bool is_drum, int32_t bank, int32_t program);
+// The slot's instrument (bank 0 when the bank does not exist), loaded now when it is
+// pending; a bank other than 0 falls back to bank 0's instrument and keeps it.
 Instrument* instrument_for_program(bool is_drum, int32_t bank, int32_t program);
 void clear_pending_marks();
+// Frees the SoundFont instruments of the slots, empties every slot and clears the patch
+// cache (which keeps the default instrument).
 void unload_instruments();
 void free_special_patches(int32_t number);  // negative: all
+// 0, or -1 (nothing changed) when the patch cannot be loaded.
 int32_t load_default_instrument(const char* name);
 
+// Groups are allocated with new; "clear" as the first item frees the list.
 AltAssign* parse_altassign(AltAssign* list, char** items, int32_t count);
 AltAssign* find_altassign(AltAssign* list, int32_t note);
 

@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the GUS patch reader, once with automatic options and once
+// with every option forced and antialiasing on. Any instrument it returns must obey
+// the sample invariant.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "instruments/PatchLoader.h"
+#include "io/OpenFile.h"
+#include "platform/InterfaceMode.h"
+#include "platform/Settings.h"
+
+namespace {
+
+using namespace melvanor;
+
+class SilentInterface : public platform::InterfaceMode {
+ public:
+  SilentInterface() : InterfaceMode("silent", 's') { verbosity = 4; }  // format every message
+  int32_t open(int32_t, int32_t) override { return 0; }
+  int32_t close() override { return 0; }
+  void play_list(int32_t, char**) override {}
+  int32_t read(int32_t&) override { return platform::CmdNone; }
+  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char* format, va_list args) override {
+    char text[256];
+    vsnprintf(text, sizeof text, format, args);
+    return 0;
+  }
+};
+
+void check(const instruments::Instrument* instrument) {
+  using namespace instruments;
+  for (int32_t i = 0; i < instrument->sampleCount; ++i) {
+    const Sample& s = instrument->samples[i];
+    const bool ok = s.dataLength >= 0 && (s.dataLength >> kFractionBits) <= kMaxSamplePoints && s.rootFreq >= 1 &&
+                    s.sampleRate >= 1 && s.data != nullptr &&
+                    (!(s.modes & MODE_LOOP) || (0 <= s.loopStart && s.loopStart < s.loopEnd && s.loopEnd <= s.dataLength));
+    if (!ok) std::abort();
+  }
+}
+
+void run(const uint8_t* data, size_t size, const instruments::PatchOptions& options, bool antialiasing) {
+  platform::settings().antialiasing = antialiasing;
+  io::OpenFilePtr file = io::open_text(reinterpret_cast<const char*>(data), static_cast<int64_t>(size), 0);
+  if (!file) return;
+  instruments::Instrument* instrument = instruments::read_patch(*file, "fuzz.pat", options);
+  io::file_close(file);
+  if (instrument == nullptr) return;
+  check(instrument);
+  instruments::free_instrument(instrument);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static SilentInterface ui;
+  platform::set_current_interface(&ui);
+  platform::settings().control_ratio = 22;  // the output rate is 22050 without an output mode
+  platform::settings().fast_decay = (size & 1) != 0;
+  platform::settings().release_modification = static_cast<int32_t>(size % 5);
+
+  run(data, size, instruments::PatchOptions{}, false);
+  instruments::PatchOptions forced{100, 120, 60, 1, 1, 1};
+  run(data, size, forced, true);
+  return 0;
+}

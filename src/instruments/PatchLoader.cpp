@@ -1,0 +1,479 @@
+#include "instruments/PatchLoader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "instruments/Antialias.h"
+#include "instruments/PreResample.h"
+#include "instruments/ToneBank.h"
+#include "io/OpenFile.h"
+#include "platform/Memory.h"
+#include "platform/Message.h"
+#include "platform/OutputMode.h"
+#include "platform/Settings.h"
+#include "platform/TextUtil.h"
+
+namespace melvanor::instruments {
+
+namespace {
+
+using platform::message;
+using platform::MessageKind;
+using platform::MessageLevel;
+
+constexpr int32_t kHeaderSize = 239;
+constexpr int32_t kSampleHeaderSize = 96;
+constexpr int32_t kPrefixSize = 128;
+// Magic and id compared together, each with its NUL: 12 + 10 bytes.
+constexpr size_t kMagicSize = 22;
+constexpr char kMagic110[] = "GF1PATCH110\0ID#000002";
+constexpr char kMagic100[] = "GF1PATCH100\0ID#000002";
+static_assert(sizeof kMagic110 == kMagicSize && sizeof kMagic100 == kMagicSize);
+
+constexpr const char* kPatchExtensions[] = {".pat"};
+constexpr size_t kMaxNameLength = 1024;  // a candidate name must stay below this
+
+// The engine adds a stage's rate to a volume of at most 255 << 22; this bound keeps
+// that sum inside int32.
+constexpr int64_t kMaxEnvelopeRate = std::numeric_limits<int32_t>::max() - (int64_t{255} << 22);
+
+// -R rows: rate and offset bytes of envelope stages 3, 4 and 5.
+struct ReleaseRow {
+  uint8_t rates[3];
+  uint8_t offsets[3];
+};
+constexpr ReleaseRow kReleaseRows[4] = {
+    {{0x96, 0xC8, 0xC8}, {0xAA, 0x55, 0x00}},  // long slight release
+    {{0xC8, 0xC8, 0xC8}, {0x32, 0x19, 0x00}},  // long loud release
+    {{0xE6, 0xE6, 0xE6}, {0xC8, 0x64, 0x08}},  // short release
+    {{0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}},  // no release
+};
+
+uint16_t u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t u32le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+int32_t i32le(const uint8_t* p) { return static_cast<int32_t>(u32le(p)); }
+
+int32_t saturate32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+int32_t saturate32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+// The conversion settings of one load, taken once from the run settings.
+struct Conversion {
+  int64_t output_rate;
+  int64_t control_ratio;
+  bool fast_decay;
+  bool antialiasing;
+  const ReleaseRow* release;  // none without -R
+};
+
+Conversion current_conversion() {
+  const platform::RunSettings& s = platform::settings();
+  Conversion c;
+  c.output_rate = std::max<int32_t>(1, platform::output_rate());
+  // Before the driver fixes the control ratio (0), its own rule applies: the output
+  // rate / 1000 within 1..255. A zero ratio would give envelopes that never move.
+  c.control_ratio = s.control_ratio > 0 ? s.control_ratio : std::clamp<int64_t>(c.output_rate / 1000, 1, 255);
+  c.fast_decay = s.fast_decay;
+  c.antialiasing = s.antialiasing;
+  c.release = s.release_modification >= 1 && s.release_modification <= 4
+                  ? &kReleaseRows[s.release_modification - 1]
+                  : nullptr;
+  return c;
+}
+
+int32_t envelope_rate(uint8_t byte, const Conversion& c) {
+  const int64_t r = static_cast<int64_t>(byte & 63) << (3 * (3 - (byte >> 6)));
+  int64_t rate = (44100 * r) / c.output_rate * c.control_ratio;
+  rate <<= c.fast_decay ? 10 : 9;
+  return static_cast<int32_t>(std::min(rate, kMaxEnvelopeRate));
+}
+
+// Reads the 239-byte patch header; a file whose first byte is 0 carries a 128-byte
+// prefix before it.
+bool read_header(io::OpenFile& file, uint8_t* header) {
+  int32_t first = io::read_url_byte(*file.stream);
+  if (first == 0) {
+    io::file_skip(file, kPrefixSize - 1);
+    first = io::read_url_byte(*file.stream);
+  }
+  if (first < 0) return false;
+  header[0] = static_cast<uint8_t>(first);
+  return io::file_read(header + 1, 1, kHeaderSize - 1, file) == kHeaderSize - 1;
+}
+
+// Reads and drops n bytes; returns how many could be read.
+int64_t discard(io::OpenFile& file, int64_t n) {
+  uint8_t scratch[4096];
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t want = std::min<int64_t>(n - done, sizeof scratch);
+    const int64_t got = io::file_read(scratch, 1, want, file);
+    if (got <= 0) break;
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+// Reads `points` sample points (16-bit little-endian, or bytes that land in the high
+// half of a 16-bit value) into data; returns the bytes read.
+int64_t read_points(io::OpenFile& file, int16_t* data, int64_t points, bool sixteen_bit) {
+  if (sixteen_bit) {
+    const int64_t got = std::max<int64_t>(0, io::file_read(data, 1, points * 2, file));
+    if constexpr (std::endian::native == std::endian::big) {
+      for (int64_t i = 0; i < got / 2; ++i) {
+        const auto v = static_cast<uint16_t>(data[i]);
+        data[i] = static_cast<int16_t>(static_cast<uint16_t>(v << 8 | v >> 8));
+      }
+    }
+    return got;
+  }
+  uint8_t chunk[4096];
+  int64_t done = 0;
+  while (done < points) {
+    const int64_t want = std::min<int64_t>(points - done, sizeof chunk);
+    const int64_t got = io::file_read(chunk, 1, want, file);
+    if (got <= 0) break;
+    int16_t* out = data + done;
+    for (int64_t i = 0; i < got; ++i) out[i] = static_cast<int16_t>(static_cast<uint16_t>(chunk[i]) << 8);
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+int32_t peak_of(const int16_t* data, int64_t n) {
+  int32_t peak = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t v = data[i];
+    peak = std::max(peak, v < 0 ? -v : v);
+  }
+  return peak;
+}
+
+// Steps 6.1 to 6.17 for one sample; false on a read error or a refused header (the
+// caller prints "Error reading sample %d"). The data block, once allocated, is owned
+// by the sample, so the caller frees it with the instrument.
+bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& options, const Conversion& c,
+                 int32_t index, Sample& s) {
+  uint8_t h[kSampleHeaderSize];
+  if (io::file_read(h, 1, kSampleHeaderSize, file) != kSampleHeaderSize) return false;
+
+  const uint8_t fractions = h[7];
+  const uint32_t data_length = u32le(h + 8);
+  const uint32_t file_loop_start = u32le(h + 12);
+  const uint32_t file_loop_end = u32le(h + 16);
+  const int32_t rate = u16le(h + 20);
+  const int32_t low_freq = i32le(h + 22);
+  const int32_t high_freq = i32le(h + 26);
+  const int32_t root_freq = i32le(h + 30);
+  const uint8_t balance = h[36];
+  const uint8_t* env_rates = h + 37;
+  const uint8_t* env_offsets = h + 43;
+  const uint8_t tremolo_sweep = h[49], tremolo_rate = h[50], tremolo_depth = h[51];
+  const uint8_t vibrato_sweep = h[52], vibrato_rate = h[53], vibrato_depth = h[54];
+  uint8_t modes = h[55];
+
+  message(MessageKind::Info, MessageLevel::Debug, "Rate/Low/Hi/Root = %d/%d/%d/%d", rate, low_freq, high_freq,
+          root_freq);
+  // A rate of 0 would mean "pre-resampled" to the engine, and both values divide.
+  if (rate == 0 || root_freq <= 0) return false;
+  s.sampleRate = rate;
+  s.lowFreq = low_freq;
+  s.highFreq = high_freq;
+  s.rootFreq = root_freq;
+
+  s.panning = static_cast<int8_t>(options.pan == -1 ? (balance * 8 + 4) & 0x7F : options.pan & 0x7F);
+
+  if (tremolo_rate != 0 && tremolo_depth != 0) {
+    s.tremoloSweepStep =
+        tremolo_sweep == 0 ? 0 : saturate32(c.control_ratio * 2490368 / (c.output_rate * tremolo_sweep));
+    s.tremoloPhaseStep = saturate32(c.control_ratio * 1024 * tremolo_rate * 32 / (c.output_rate * 38));
+    s.tremoloDepth = tremolo_depth;
+    message(MessageKind::Info, MessageLevel::Debug, " * tremolo: sweep %d, phase %d, depth %d", s.tremoloSweepStep,
+            s.tremoloPhaseStep, s.tremoloDepth);
+  } else {
+    s.tremoloSweepStep = s.tremoloPhaseStep = 0;
+    s.tremoloDepth = 0;
+    message(MessageKind::Info, MessageLevel::Debug, " * no tremolo");
+  }
+
+  if (vibrato_rate != 0 && vibrato_depth != 0) {
+    s.vibratoControlRatio = saturate32(c.output_rate * 38 / (vibrato_rate * 64));
+    s.vibratoSweepStep = vibrato_sweep == 0 ? 0
+                                            : saturate32(s.vibratoControlRatio * 2490368.0 /
+                                                         (static_cast<double>(vibrato_sweep) * c.output_rate));
+    s.vibratoDepth = vibrato_depth;
+    message(MessageKind::Info, MessageLevel::Debug, " * vibrato: sweep %d, ctl %d, depth %d", s.vibratoSweepStep,
+            s.vibratoControlRatio, s.vibratoDepth);
+  } else {
+    s.vibratoSweepStep = s.vibratoControlRatio = 0;
+    s.vibratoDepth = 0;
+    message(MessageKind::Info, MessageLevel::Debug, " * no vibrato");
+  }
+
+  message(MessageKind::Info, MessageLevel::Debug, " * mode: 0x%02x", modes);
+  s.fixedNote = static_cast<int8_t>(options.note == -1 ? 0 : std::clamp(options.note, 0, 127));
+
+  // Mode rules, in order.
+  if (modes & MODE_LOOP) modes |= MODE_SUSTAIN;
+  if (options.strip_loop == 1 && (modes & 0x3C)) {
+    message(MessageKind::Info, MessageLevel::Debug, " - Removing loop and/or sustain");
+    modes &= 0xC3;
+  }
+  if (options.strip_envelope == 1) {
+    if (modes & MODE_ENVELOPE) message(MessageKind::Info, MessageLevel::Debug, " - Removing envelope");
+    modes &= ~MODE_ENVELOPE;
+  } else if (options.strip_envelope != 0) {
+    if (modes & (MODE_LOOP | MODE_PINGPONG | MODE_REVERSE)) {
+      const bool all_fastest = std::all_of(env_rates, env_rates + 6, [](uint8_t b) { return b == 63; });
+      if (all_fastest || env_offsets[5] > 99) {
+        message(MessageKind::Info, MessageLevel::Debug, " - Weirdness, removing envelope");
+        modes &= ~MODE_ENVELOPE;
+      } else if (!(modes & MODE_SUSTAIN)) {
+        message(MessageKind::Info, MessageLevel::Debug, " - No sustain, removing envelope");
+        modes &= ~MODE_ENVELOPE;
+      }
+    } else {
+      modes &= ~(MODE_SUSTAIN | MODE_ENVELOPE);
+      message(MessageKind::Info, MessageLevel::Debug, " - No loop, removing sustain and envelope");
+    }
+  }
+
+  for (int32_t stage = 0; stage < 6; ++stage) {
+    uint8_t rate_byte = env_rates[stage];
+    uint8_t offset_byte = env_offsets[stage];
+    if (c.release != nullptr && stage >= 3) {
+      rate_byte = c.release->rates[stage - 3];
+      offset_byte = c.release->offsets[stage - 3];
+    }
+    s.envelopeRate[stage] = envelope_rate(rate_byte, c);
+    s.envelopeLevel[stage] = static_cast<int32_t>(offset_byte) << 22;
+  }
+
+  // Data. A longer sample than 20.12 positions can address keeps its first points.
+  const bool sixteen_bit = (modes & MODE_16BIT) != 0;
+  const int64_t bytes_per_point = sixteen_bit ? 2 : 1;
+  int64_t points = data_length / bytes_per_point;
+  if (points > kMaxSamplePoints) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d is too long, only its first %d points are kept",
+            file_name, index, kMaxSamplePoints);
+    points = kMaxSamplePoints;
+  }
+  s.data = static_cast<int16_t*>(platform::guarded_alloc(static_cast<size_t>(points + 1) * sizeof(int16_t)));
+  s.ownsData = 1;
+  int64_t got = read_points(file, s.data, points, sixteen_bit);
+  if (got == points * bytes_per_point) got += discard(file, data_length - got);
+  if (got < data_length) {
+    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %d < %d", saturate32(got),
+            saturate32(static_cast<int64_t>(data_length)));
+    return false;
+  }
+  s.data[points] = 0;
+  int16_t* data = s.data;
+
+  if (modes & MODE_UNSIGNED) {
+    for (int64_t i = 0; i < points; ++i) data[i] = static_cast<int16_t>(static_cast<uint16_t>(data[i]) ^ 0x8000);
+  }
+
+  // Loop points as byte offsets into the 16-bit data, kept inside it so that the
+  // reversal below cannot make them negative.
+  const int64_t data_bytes = points * 2;
+  int64_t loop_start = static_cast<int64_t>(file_loop_start) * (sixteen_bit ? 1 : 2);
+  int64_t loop_end = static_cast<int64_t>(file_loop_end) * (sixteen_bit ? 1 : 2);
+  if (loop_start > data_bytes || loop_end > data_bytes) {
+    if (modes & (MODE_LOOP | MODE_REVERSE)) {
+      message(MessageKind::Warning, MessageLevel::Verbose, "%s: the loop of sample %d reaches past its data, clamped",
+              file_name, index);
+    }
+    loop_start = std::min(loop_start, data_bytes);
+    loop_end = std::min(loop_end, data_bytes);
+  }
+
+  if (modes & MODE_REVERSE) {
+    message(MessageKind::Warning, MessageLevel::Normal, "Reverse loop in %s", file_name);
+    std::reverse(data, data + points);
+    const int64_t old_start = loop_start;
+    loop_start = data_bytes - loop_end;
+    loop_end = data_bytes - old_start;
+    modes = static_cast<uint8_t>((modes & ~MODE_REVERSE) | MODE_LOOP);
+  }
+
+  if (c.antialiasing) antialias(data, static_cast<int32_t>(points), rate, static_cast<int32_t>(c.output_rate));
+
+  if (options.amp == -1) {
+    const int32_t peak = peak_of(data, points);
+    // Silence has no peak to compensate; it keeps unit volume.
+    s.volume = peak > 0 ? 32768.0 / peak : 1.0;
+    message(MessageKind::Info, MessageLevel::Debug, " * volume comp: %f", s.volume);
+  } else {
+    s.volume = options.amp * 0.01;
+  }
+
+  // 20.12 positions. A loop that is empty once its fractions are applied cannot play.
+  const int64_t length = points << kFractionBits;
+  s.dataLength = static_cast<int32_t>(length);
+  s.loopStart = static_cast<int32_t>(
+      std::min(length, (loop_start / 2) << kFractionBits | static_cast<int64_t>(fractions & 0x0F) << 8));
+  s.loopEnd = static_cast<int32_t>(
+      std::min(length, (loop_end / 2) << kFractionBits | static_cast<int64_t>(fractions >> 4) << 8));
+  if ((modes & MODE_LOOP) && s.loopStart >= s.loopEnd) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d has an empty loop, it plays unlooped",
+            file_name, index);
+    modes &= ~MODE_LOOP;
+  }
+  s.modes = modes;
+
+  // Fixed-note samples without loop are converted to the output rate now.
+  if (s.fixedNote != 0 && !(s.modes & MODE_LOOP)) pre_resample(s);
+
+  if (options.strip_tail == 1) {
+    message(MessageKind::Info, MessageLevel::Debug, " - Stripping tail");
+    s.dataLength = s.loopEnd;
+  }
+  s.lowVelocity = 0;
+  s.highVelocity = 127;
+  return true;
+}
+
+// The PatchCache: 128 buckets, newest entry first.
+struct CacheEntry {
+  char* name;  // own copy
+  PatchOptions options;
+  Instrument* instrument;
+  CacheEntry* next;
+};
+constexpr int32_t kCacheBuckets = 128;
+CacheEntry* g_cache[kCacheBuckets] = {};
+
+int32_t bucket_of(const char* name) {
+  uint8_t sum = 0;
+  for (const char* p = name; *p != '\0'; ++p) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(*p));
+  return sum & 0x7F;
+}
+
+Instrument* cache_find(const char* name, const PatchOptions& options) {
+  for (CacheEntry* e = g_cache[bucket_of(name)]; e != nullptr; e = e->next) {
+    if (std::strcmp(e->name, name) == 0 && e->options == options) return e->instrument;
+  }
+  return nullptr;
+}
+
+void cache_insert(const char* name, const PatchOptions& options, Instrument* instrument) {
+  CacheEntry*& head = g_cache[bucket_of(name)];
+  head = new CacheEntry{platform::guarded_strdup(name), options, instrument, head};
+}
+
+io::OpenFilePtr open_patch(const char* name) {
+  io::OpenFilePtr file = io::search_and_open(name, 1, 1);
+  if (file) return file;
+  const size_t base = std::strlen(name);
+  for (const char* extension : kPatchExtensions) {
+    const size_t total = base + std::strlen(extension);
+    if (total >= kMaxNameLength) continue;
+    char candidate[kMaxNameLength];
+    std::memcpy(candidate, name, base);
+    std::memcpy(candidate + base, extension, total - base + 1);
+    file = io::search_and_open(candidate, 1, 1);
+    if (file) return file;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Instrument* read_patch(io::OpenFile& file, const char* name, const PatchOptions& options) {
+  uint8_t header[kHeaderSize];
+  if (!read_header(file, header) ||
+      (std::memcmp(header, kMagic110, kMagicSize) != 0 && std::memcmp(header, kMagic100, kMagicSize) != 0)) {
+    message(MessageKind::Error, MessageLevel::Normal, "%s: not an instrument", name);
+    return nullptr;
+  }
+  if (header[82] > 1) {
+    message(MessageKind::Error, MessageLevel::Normal, "Can't handle patches with %d instruments", header[82]);
+    return nullptr;
+  }
+  if (header[151] > 1) {
+    message(MessageKind::Error, MessageLevel::Normal, "Can't handle instruments with %d layers", header[151]);
+    return nullptr;
+  }
+
+  const int32_t count = header[198];
+  auto* instrument = new Instrument;
+  instrument->kind = kInstrumentPatch;
+  instrument->sampleCount = count;
+  instrument->samples = new Sample[count];
+  const Conversion conversion = current_conversion();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!read_sample(file, name, options, conversion, i, instrument->samples[i])) {
+      message(MessageKind::Error, MessageLevel::Normal, "Error reading sample %d", i);
+      free_instrument(instrument);
+      return nullptr;
+    }
+  }
+  return instrument;
+}
+
+Instrument* load_patch_file(const char* name, int32_t pan, int32_t amp, int32_t note, int32_t strip_loop,
+                            int32_t strip_envelope, int32_t strip_tail, const char* display_name) {
+  if (name == nullptr) return nullptr;
+  if (display_name != nullptr) {
+    message(MessageKind::Info, MessageLevel::Detail, "%s: %s", display_name, name);
+  } else {
+    message(MessageKind::Info, MessageLevel::Detail, "Loading instrument %s", name);
+  }
+
+  const PatchOptions options{pan, amp, note, strip_loop, strip_envelope, strip_tail};
+  if (Instrument* cached = cache_find(name, options)) {
+    message(MessageKind::Info, MessageLevel::Debug, " * Cached");
+    return cached;
+  }
+
+  io::OpenFilePtr file = open_patch(name);
+  if (!file) {
+    message(MessageKind::Error, MessageLevel::Normal, "Instrument `%s' can't be found.", name);
+    return nullptr;
+  }
+  // Messages about the file name the file that was opened (with its extension).
+  char file_name[sizeof io::current_file_name];
+  platform::copy_text(file_name, io::current_file_name, sizeof file_name);
+  Instrument* instrument = read_patch(*file, file_name, options);
+  io::file_close(file);
+  if (instrument == nullptr) return nullptr;
+  cache_insert(name, options, instrument);
+  return instrument;
+}
+
+void clear_patch_cache() {
+  Instrument* keep = default_instrument();
+  for (CacheEntry*& head : g_cache) {
+    CacheEntry* survivor = nullptr;
+    for (CacheEntry* e = head; e != nullptr;) {
+      CacheEntry* next = e->next;
+      if (keep != nullptr && e->instrument == keep) {
+        survivor = e;
+        survivor->next = nullptr;
+      } else {
+        free_instrument(e->instrument);
+        platform::guarded_free(e->name);
+        delete e;
+      }
+      e = next;
+    }
+    head = survivor;
+  }
+}
+
+}  // namespace melvanor::instruments
