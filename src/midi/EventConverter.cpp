@@ -1,0 +1,337 @@
+#include "midi/EventConverter.h"
+
+#include <array>
+#include <limits>
+
+#include "instruments/ToneBank.h"
+#include "midi/DrumChannels.h"
+#include "midi/EventList.h"
+#include "midi/SongInfo.h"
+#include "midi/SongReadState.h"
+#include "midi/SystemExclusive.h"
+#include "platform/InterfaceMode.h"
+#include "platform/Memory.h"
+#include "platform/Message.h"
+#include "platform/OutputMode.h"
+#include "platform/Settings.h"
+#include "platform/WrdTracer.h"
+
+namespace melvanor::midi {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+
+namespace {
+
+constexpr int32_t kChannels = 32;
+constexpr int32_t kUnmapped = -1;
+constexpr int32_t kWrdContinuation = 55;
+constexpr int32_t kMaxWrdArguments = 33;
+
+TempoStep g_step{0, 0};
+
+bool is_channel_event(uint8_t type) { return type >= ME_NOTEOFF && type <= ME_KEYSHIFT; }
+
+// Folds the composed channels (port x 16 + channel) into the engine's 32 channels.
+// Returns the table of the channels 16..31 that went elsewhere (-1 = kept).
+std::array<int32_t, 256> map_channels(EventNode* head, SongInfo& info) {
+  std::array<int32_t, 256> map;
+  map.fill(kUnmapped);
+  int32_t highest = -1;
+  for (EventNode* node = head; node != nullptr; node = node->next) {
+    const MidiEvent& e = node->event;
+    if (!is_channel_event(e.type)) continue;
+    if (e.channel > highest) highest = e.channel;
+    if (e.channel < 16) map[e.channel] = e.channel;
+  }
+  if (highest < 16) {
+    info.highestChannel = highest;
+    return map;
+  }
+  highest = -1;
+  for (EventNode* node = head; node != nullptr; node = node->next) {
+    MidiEvent& e = node->event;
+    if (!is_channel_event(e.type)) continue;
+    const int32_t c = e.channel;
+    if (map[c] == kUnmapped) {
+      for (int32_t j = c % 16; j < c && j < kChannels; j += 16) {
+        if (map[j] == kUnmapped) {
+          map[c] = j;
+          platform::message(MessageKind::Info, MessageLevel::Verbose, "channel %d => %d", c, j);
+          break;
+        }
+      }
+      if (map[c] == kUnmapped) {
+        if (c < kChannels) {
+          map[c] = c;
+        } else {
+          map[c] = c % kChannels;
+          platform::message(MessageKind::Warning, MessageLevel::Verbose, "channel %d => %d (mixed)", c, map[c]);
+        }
+      }
+    }
+    e.channel = static_cast<uint8_t>(map[c]);
+    if (map[c] > highest) highest = map[c];
+  }
+  info.highestChannel = highest;
+  return map;
+}
+
+struct ChannelState {
+  int32_t bank = 0;
+  int32_t program = 0;
+  int32_t bank_msb = -1;
+  int32_t bank_lsb = -1;
+  int32_t map_id = instruments::kMapNone;
+};
+
+bool tone_bank_exists(bool drum, int32_t bank) {
+  return bank >= 0 && bank < instruments::kBanks && instruments::tone_bank(drum, bank) != nullptr;
+}
+
+void set_up_channels(std::array<ChannelState, kChannels>& channels, bool warn) {
+  const platform::RunSettings& s = platform::settings();
+  for (int32_t c = 0; c < kChannels; ++c) {
+    ChannelState& ch = channels[c];
+    if (is_drum_channel(c)) {
+      ch.bank = 0;
+    } else {
+      int32_t bank = s.always_tone_bank >= 0 ? s.always_tone_bank : s.default_tone_bank;
+      if (!tone_bank_exists(false, bank)) {
+        if (warn) platform::message(MessageKind::Warning, MessageLevel::Verbose, "Tone bank %d is undefined", bank);
+        bank = 0;
+      }
+      ch.bank = bank;
+    }
+    ch.program = s.default_program[c];
+    ch.bank_msb = -1;
+    ch.bank_lsb = -1;
+  }
+}
+
+// Marks the instrument that a note-on needs for loading.
+void mark_instrument(const ChannelState& ch, int32_t channel, int32_t note, std::array<bool, 128>& warned_banks,
+                     std::array<bool, 128>& warned_sets) {
+  const bool drum = is_drum_channel(channel);
+  int32_t bank = ch.bank;
+  int32_t program = drum ? note : ch.program;
+  if (!drum && program == -1) return;
+  instruments::map_instrument(ch.map_id, bank, program);
+  if (program < 0 || program > 127) return;
+  if (!tone_bank_exists(drum, bank)) {
+    std::array<bool, 128>& warned = drum ? warned_sets : warned_banks;
+    if (bank >= 0 && bank < 128 && !warned[bank]) {
+      warned[bank] = true;
+      platform::message(MessageKind::Warning, MessageLevel::Verbose,
+                        drum ? "Drum set %d is undefined" : "Tone bank %d is undefined", bank);
+    }
+    bank = 0;
+  }
+  instruments::ProgramSlot& slot = instruments::tone_bank(drum, bank)->slots[program];
+  if (slot.instrument == nullptr) slot.instrument = instruments::LOAD_PENDING;
+}
+
+}  // namespace
+
+TempoStep tempo_step(int32_t tempo, int32_t divisions) {
+  if (divisions <= 0 || tempo < 0) return TempoStep{0, 0};
+  const auto rate = static_cast<__int128>(platform::output_rate());
+  const __int128 value = static_cast<__int128>(tempo) * rate * 65536 / (static_cast<__int128>(1000000) * divisions);
+  const auto v = static_cast<int64_t>(value);
+  return TempoStep{v >> 16, static_cast<int32_t>(v & 0xFFFF)};
+}
+
+void set_tempo_step(int32_t tempo, int32_t divisions) {
+  g_step = tempo_step(tempo, divisions);
+  platform::message(MessageKind::Info, MessageLevel::Debug, "Samples per delta-t: %ld (correction %d)",
+                    static_cast<long>(g_step.samples_per_tick), g_step.correction);
+}
+
+void add_beat_steps(int32_t divisions) {
+  if (divisions <= 0 || first_event_node() == nullptr) return;
+  const int64_t end = last_event_time();
+  begin_track(0, true);
+  int32_t beat = 0;
+  for (int64_t t = 0; t < end && !event_limit_reached(); t += divisions, ++beat) {
+    add_event(MidiEvent{static_cast<int32_t>(t), ME_NOTE_STEP, 0, static_cast<uint8_t>(beat & 0xFF),
+                        static_cast<uint8_t>((beat >> 8) & 0xFF)});
+  }
+}
+
+int32_t collect_time_signatures(MidiEvent* out, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  int32_t count = 0;
+  for (const EventNode* node = first_event_node(); node != nullptr && count < capacity; node = node->next) {
+    const MidiEvent& e = node->event;
+    if (e.type != ME_TIMESIG || e.channel != 0) continue;
+    if (count == 0 && e.time > 0) {
+      out[count++] = MidiEvent{0, ME_TIMESIG, 0, 4, 4};
+      if (count >= capacity) break;
+    }
+    if (count > 0) {
+      MidiEvent& last = out[count - 1];
+      if (last.a == e.a && last.b == e.b) continue;
+      if (last.time == e.time) {
+        last = e;
+        continue;
+      }
+    }
+    out[count++] = e;
+  }
+  return count;
+}
+
+MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samples) {
+  count = 0;
+  total_samples = 0;
+  EventNode* head = first_event_node_mutable();
+  SongInfo* info = current_song_info();
+  if (head == nullptr || info == nullptr) return nullptr;
+  if (divisions <= 0) {
+    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Corrupt MIDI file.", read_state().file_name);
+    release_event_list();
+    return nullptr;
+  }
+
+  const std::array<int32_t, 256> map = map_channels(head, *info);
+
+  drum_channel_mask() = info->drumChannels;
+  locked_channel_mask() = info->fixedDrumChannels;
+  for (int32_t c = 16; c < kChannels; ++c) {
+    const int32_t m = map[c];
+    if (m == kUnmapped || m == c || is_locked_channel(m)) continue;
+    set_drum_bit(m, is_drum_channel(c));
+  }
+
+  std::array<ChannelState, kChannels> channels{};
+  std::array<bool, 128> warned_banks{};
+  std::array<bool, 128> warned_sets{};
+  set_up_channels(channels, true);
+  set_tempo_step(500000, divisions);
+
+  const int32_t nodes = event_node_count();
+  auto* events = static_cast<MidiEvent*>(platform::guarded_alloc((static_cast<size_t>(nodes) + 1) * sizeof(MidiEvent)));
+
+  system_mode_from_reset(0);
+  for (int32_t c = 0; c < kChannels; ++c) channels[c].map_id = default_map(c);
+
+  const platform::RunSettings& s = platform::settings();
+  const platform::InterfaceMode* ui = platform::current_interface_or_null();
+  const bool tracing = ui != nullptr && ui->trace != 0;
+  const bool wrd_active = read_state().wrd_active;
+  platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null();
+  const int32_t rate = platform::output_rate();
+
+  int32_t wrd_arguments[kMaxWrdArguments];
+  int32_t wrd_count = 0;
+  int32_t start = 2;  // 2: before the first note, 1: the first note now, 0: playing
+  int64_t samples = 0;
+  int64_t fraction = 0;
+  int32_t previous_tick = 0;
+  int32_t copied = 0;
+
+  for (const EventNode* node = head; node != nullptr; node = node->next) {
+    MidiEvent e = node->event;
+    bool dropped = false;
+    if (is_channel_event(e.type)) {
+      e.channel &= 0x1F;
+      if ((s.quiet_channels >> e.channel) & 1u) dropped = true;
+    }
+    if (!dropped) {
+      const int32_t c = e.channel;
+      switch (e.type) {
+        case ME_NOTEON:
+          if (start == 2) start = 1;
+          mark_instrument(channels[c], c, e.a, warned_banks, warned_sets);
+          break;
+        case ME_PROGRAM: {
+          ChannelState& ch = channels[c];
+          bool drum = is_drum_channel(c);
+          int32_t bank = program_change_bank(c, ch.bank_msb, ch.bank_lsb, drum, ch.map_id, ch.bank);
+          set_drum_bit(c, drum);
+          if (!is_drum_channel(c)) {
+            if (s.always_tone_bank >= 0) bank = s.always_tone_bank;
+            ch.bank = bank;
+            if (ch.program == -1) dropped = true;
+          } else {
+            ch.bank = e.a;
+          }
+          ch.program = e.a;
+          break;
+        }
+        case ME_TONE_BANK_MSB: channels[c].bank_msb = e.a; break;
+        case ME_TONE_BANK_LSB: channels[c].bank_lsb = e.a; break;
+        case ME_DRUMPART: set_drum_bit(c, e.a != 0); break;
+        case ME_CHORUS_TEXT:
+        case ME_LYRIC:
+        case ME_MARKER:
+        case ME_INSERT_TEXT:
+        case ME_TEXT:
+        case ME_KARAOKE_LYRIC:
+          if (event_value16(e) == 0) {
+            dropped = true;
+          } else if (start != 0 && tracing) {
+            start = 1;
+          }
+          break;
+        case ME_RESET:
+          system_mode_from_reset(e.a);
+          for (int32_t k = 0; k < kChannels; ++k) channels[k].map_id = default_map(k);
+          platform::message(MessageKind::Info, MessageLevel::Verbose, "MIDI reset at %d sec",
+                            static_cast<int32_t>(static_cast<double>(samples) / rate + 0.5));
+          set_up_channels(channels, false);
+          break;
+        case ME_NOTE_STEP:
+          if (start == 2) dropped = true;
+          break;
+        case ME_WRD:
+          if (!wrd_active) break;
+          if (wrd_count < kMaxWrdArguments) wrd_arguments[wrd_count++] = event_value16(e);
+          if (e.channel != kWrdContinuation) {
+            int32_t code = e.channel == 21 ? 59 : e.channel == 28 ? 60 : e.channel == 27 ? 27 : -1;
+            if (code >= 0 && tracer != nullptr) tracer->apply(code, wrd_count, wrd_arguments);
+            wrd_count = 0;
+          }
+          if (start != 0) start = 1;
+          break;
+        default: break;
+      }
+    }
+
+    // Time step: 16.16 fixed point, in 64 bits so that the overflow check sees the
+    // true sum.
+    const int64_t delta = static_cast<int64_t>(node->event.time) - previous_tick;
+    if (delta != 0 && start == 0) {
+      fraction += static_cast<int64_t>(g_step.correction) * delta;
+      int64_t step = delta * g_step.samples_per_tick;
+      if (fraction >> 16) {
+        step += fraction >> 16;
+        fraction &= 0xFFFF;
+      }
+      samples += step;
+      if (samples > std::numeric_limits<int32_t>::max()) {
+        platform::message(MessageKind::Error, MessageLevel::Normal, "Overflow the sample counter");
+        platform::guarded_free(events);
+        release_event_list();
+        return nullptr;
+      }
+    } else if (start == 1) {
+      start = 0;
+    }
+
+    if (!dropped && e.type == ME_TEMPO) set_tempo_step(e.a << 16 | e.b << 8 | e.channel, divisions);
+    if (!dropped) {
+      e.time = static_cast<int32_t>(samples);
+      events[copied++] = e;
+    }
+    previous_tick = node->event.time;
+  }
+
+  events[copied++] = MidiEvent{static_cast<int32_t>(samples), ME_EOT, 0, 0, 0};
+  count = copied;
+  total_samples = static_cast<int32_t>(samples);
+  release_event_list();
+  return events;
+}
+
+}  // namespace melvanor::midi

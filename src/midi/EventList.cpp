@@ -1,0 +1,203 @@
+#include "midi/EventList.h"
+
+#include <cstring>
+#include <vector>
+
+#include "midi/SongReadState.h"
+#include "platform/Memory.h"
+#include "platform/MemoryBlockPool.h"
+#include "platform/Message.h"
+#include "platform/StringList.h"
+#include "text/JapaneseText.h"
+
+namespace melvanor::midi {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+
+namespace {
+
+struct EventListState {
+  platform::MemoryBlockPool pool;
+  EventNode* head = nullptr;  // sentinel
+  EventNode* tail = nullptr;
+  EventNode* cursor = nullptr;
+  int32_t count = 0;
+  bool overflow = false;
+};
+
+EventListState g_list;
+
+platform::StringList g_texts;
+char** g_text_array = nullptr;
+int32_t g_text_array_count = 0;
+std::vector<char> g_convert_source;
+std::vector<char> g_convert_result;
+std::vector<char> g_entry;
+size_t g_text_bytes = 0;
+// Room for the strings of the final text array, which is one guarded allocation.
+constexpr size_t kMaxTextTableBytes = platform::kGuardedAllocLimit - 1024;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+SongReadState& read_state() {
+  static SongReadState state;
+  return state;
+}
+
+void list_init() {
+  release_event_list();
+  auto* head = static_cast<EventNode*>(platform::pool_alloc(g_list.pool, sizeof(EventNode)));
+  head->event = MidiEvent{0, ME_NONE, 0, 0, 0};
+  head->next = nullptr;
+  g_list.head = g_list.tail = g_list.cursor = head;
+  g_list.count = 1;
+  g_list.overflow = false;
+
+  release_text_table();
+  SongReadState& state = read_state();
+  std::memset(state.portamento_low, 0, sizeof state.portamento_low);
+  std::memset(state.portamento_high, 0, sizeof state.portamento_high);
+  state.karaoke = kKaraokeNone;
+  state.wrd_active = false;
+}
+
+int32_t begin_track(int32_t track, bool restart) {
+  SongReadState& state = read_state();
+  state.track = track;
+  state.port = 0;
+  state.chorus_text = 0;
+  std::memset(state.chorus_data, 0, sizeof state.chorus_data);
+  if (state.karaoke == kKaraokeSeen && track == 2) {
+    state.karaoke = kKaraokeReading;
+  } else if (state.karaoke == kKaraokeReading && track == 3) {
+    state.karaoke = kKaraokeDone;
+  }
+  if (g_list.head == nullptr) return 0;
+  if (g_list.head->next == nullptr || restart) {
+    g_list.cursor = g_list.head;
+    return g_list.head->event.time;
+  }
+  g_list.cursor = g_list.tail;
+  return g_list.tail->event.time;
+}
+
+void add_event(const MidiEvent& event) {
+  if (g_list.head == nullptr) return;
+  if (g_list.count >= kMaxEventNodes) {
+    if (!g_list.overflow) {
+      g_list.overflow = true;
+      platform::message(MessageKind::Error, MessageLevel::Normal, "Maxmum number of events is exceeded");
+    }
+    return;
+  }
+  EventNode* cursor = g_list.cursor;
+  if (event.time < cursor->event.time) cursor = g_list.head;
+  auto* node = static_cast<EventNode*>(platform::pool_alloc(g_list.pool, sizeof(EventNode)));
+  node->event = event;
+  while (cursor->next != nullptr && cursor->next->event.time <= event.time) cursor = cursor->next;
+  node->next = cursor->next;
+  cursor->next = node;
+  if (node->next == nullptr) g_list.tail = node;
+  g_list.cursor = node;
+  ++g_list.count;
+}
+
+int32_t last_event_time() { return g_list.tail ? g_list.tail->event.time : 0; }
+bool event_limit_reached() { return g_list.overflow; }
+int32_t event_node_count() { return g_list.count; }
+const EventNode* first_event_node() { return g_list.head; }
+EventNode* first_event_node_mutable() { return g_list.head; }
+
+void release_event_list() {
+  platform::pool_free(g_list.pool);
+  g_list.head = g_list.tail = g_list.cursor = nullptr;
+  g_list.count = 0;
+}
+
+char* register_text(int32_t code, const char* text, bool convert, MidiEvent& out) {
+  out = MidiEvent{0, static_cast<uint8_t>(code), 0, 0, 0};
+  if (g_texts.count == 0 && g_text_array == nullptr) platform::string_list_add(g_texts, "", 0);
+  if (g_texts.count >= static_cast<uint32_t>(kMaxTextEntries)) return nullptr;
+  if (text == nullptr) text = "";
+  size_t length = std::strlen(text);
+
+  const char* stored = text;
+  if (convert) {
+    // The converter cuts its result to the room it has; ISO-2022-JP and UTF-8 can grow
+    // a text well beyond twice its length, so the room is generous.
+    size_t room = 5 * length + 16;
+    g_convert_source.assign(text, text + length + 1);
+    g_convert_result.resize(room);
+    text::convert_display_text(g_convert_source.data(), g_convert_result.data(), static_cast<int32_t>(room),
+                               nullptr, nullptr);
+    g_convert_result[room - 1] = '\0';
+    stored = g_convert_result.data();
+    length = std::strlen(stored);
+  }
+  // The entry: the code byte, then the text. All entries end up in one allocation
+  // (finish_text_table), so their total is kept below the allocation limit; a text
+  // beyond it is dropped like one that finds the table full.
+  if (g_text_bytes + length + 2 > kMaxTextTableBytes) return nullptr;
+  g_entry.resize(length + 1);
+  g_entry[0] = static_cast<char>(code);
+  std::memcpy(g_entry.data() + 1, stored, length);
+  platform::StringNode* node = platform::string_list_add(g_texts, g_entry.data(), length + 1);
+  g_text_bytes += length + 2;
+  uint32_t index = g_texts.count - 1;
+  out.a = static_cast<uint8_t>(index & 0xFF);
+  out.b = static_cast<uint8_t>(index >> 8);
+  return node->text;
+}
+
+const char* text_lookup(int32_t index) {
+  if (index == 0) return "";
+  if (g_text_array == nullptr || index < 0 || index >= g_text_array_count) return nullptr;
+  return g_text_array[index];
+}
+
+int32_t text_entry_count() {
+  return g_text_array != nullptr ? g_text_array_count : static_cast<int32_t>(g_texts.count);
+}
+
+void finish_text_table() {
+  if (g_texts.count == 0) return;
+  g_text_array_count = static_cast<int32_t>(g_texts.count);
+  g_text_array = platform::string_list_to_array(g_texts);
+  if (g_text_array == nullptr) g_text_array_count = 0;
+}
+
+void release_text_table() {
+  platform::free_string_array(g_text_array);
+  g_text_array = nullptr;
+  g_text_array_count = 0;
+  platform::string_list_free(g_texts);
+  g_text_bytes = 0;
+}
+
+void normalise_text(char* text) {
+  char* out = text;
+  const char* in = text;
+  while (*in != '\0' && is_blank(*in)) ++in;
+  while (*in != '\0') {
+    if (is_blank(*in)) {
+      while (*in != '\0' && is_blank(*in)) ++in;
+      *out++ = ' ';
+    } else {
+      *out++ = *in++;
+    }
+  }
+  if (out > text && out[-1] == ' ') --out;
+  *out = '\0';
+}
+
+void mask_control_bytes(char* text) {
+  for (; *text != '\0'; ++text) {
+    const auto c = static_cast<unsigned char>(*text);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) *text = '.';
+  }
+}
+
+}  // namespace melvanor::midi

@@ -1,0 +1,102 @@
+#include "midi/SongReader.h"
+
+#include <cstring>
+
+#include "midi/DrumChannels.h"
+#include "midi/EventConverter.h"
+#include "midi/EventList.h"
+#include "midi/SmfReader.h"
+#include "midi/SongInfo.h"
+#include "midi/SongReadState.h"
+#include "platform/Memory.h"
+#include "platform/Message.h"
+#include "platform/Settings.h"
+#include "platform/WrdTracer.h"
+
+namespace melvanor::midi {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+
+namespace {
+
+void drop_song() {
+  release_event_list();
+  release_text_table();
+}
+
+}  // namespace
+
+MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int32_t& total_samples) {
+  count = 0;
+  total_samples = 0;
+  if (file_name == nullptr) file_name = "";
+  SongInfo* info = find_or_create_song_info(file_name);
+  set_current_song_info(info);
+  read_state().file_name = info->fileName;
+  drum_channel_mask() = info->drumChannels;
+  locked_channel_mask() = info->fixedDrumChannels;
+
+  // Module files are recognised by name here; the module reader is a later addition.
+
+  const int32_t manufacturer = platform::settings().default_manufacturer_id;
+  if (manufacturer != 0 && (info->moduleId == 0 || info->moduleId >= 0x7E)) {
+    info->moduleId = static_cast<uint8_t>(manufacturer);
+  }
+
+  bool first_attempt = true;
+  int32_t result = 1;
+  for (;;) {
+    char magic[4];
+    int64_t got = io::read_url_full(stream, magic, 4);
+    if (got != 4) {
+      if (got < 0 && io::url_error != io::URLERR_NONE) {
+        platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name,
+                          io::url_error_text(io::url_error));
+      } else {
+        platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
+      }
+      return nullptr;
+    }
+    if (std::memcmp(magic, "MThd", 4) == 0) {
+      list_init();
+      result = read_smf(stream);
+      break;
+    }
+    // "RCM-" and "COME" (Recomposer files) go to the Recomposer reader, a later addition.
+    if (first_attempt && magic[0] == 0) {
+      // A 128-byte file-system header precedes the song.
+      first_attempt = false;
+      io::skip_url(stream, 124);
+      continue;
+    }
+    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
+    return nullptr;
+  }
+  if (result != 0) {
+    drop_song();
+    return nullptr;
+  }
+
+  read_state().wrd_active = false;
+  platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null();
+  if (tracer != nullptr && tracer->id != '-' && tracer->opened) {
+    // The WRD script of the song (read_wrd) joins here with the WRD reader; until then
+    // no script is found.
+    if (tracer->has_start()) tracer->start(read_state().wrd_active ? 1 : 0);
+  }
+  finish_text_table();
+
+  add_beat_steps(info->divisions);
+  MidiEvent* events = convert_events(info->divisions, count, total_samples);
+  if (events == nullptr) {
+    drop_song();
+    return nullptr;
+  }
+  info->totalSamples = total_samples;
+  if (info->firstText == nullptr) info->firstText = platform::guarded_strdup("");
+  info->infoValid = 1;
+  return events;
+}
+
+}  // namespace melvanor::midi
