@@ -1,0 +1,119 @@
+#include "synth/Engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "instruments/ToneBank.h"
+#include "midi/SongInfo.h"
+#include "midi/SystemExclusive.h"
+#include "platform/OutputMode.h"
+#include "platform/Settings.h"
+#include "synth/EngineTables.h"
+#include "synth/EventHandler.h"
+#include "synth/Mixer.h"
+#include "synth/Notes.h"
+#include "synth/TraceQueue.h"
+
+namespace melvanor::synth {
+
+namespace {
+Engine g_engine;
+bool g_initialised = false;
+}  // namespace
+
+Engine& engine() { return g_engine; }
+
+int32_t effective_control_ratio() {
+  const int32_t given = platform::settings().control_ratio;
+  if (given > 0) return std::min(given, 255);
+  return std::clamp(platform::output_rate() / 1000, 1, 255);
+}
+
+void engine_init() {
+  init_engine_tables();
+  select_mix_kernels(true);
+  g_engine.maxVoices = std::clamp(platform::settings().polyphony, 1, kMaxVoices);
+  g_engine.controlRatio = effective_control_ratio();
+  g_initialised = true;
+}
+
+void recompute_master_volume() {
+  g_engine.masterVolume =
+      platform::settings().amplification * 0.01 * (g_engine.masterVolumeValue / 65535.0);
+}
+
+bool output_is_mono() {
+  const platform::OutputMode* out = platform::current_output_or_null();
+  return out != nullptr && (out->encoding & platform::ENC_MONO) != 0;
+}
+
+int32_t voices_in_use() {
+  int32_t n = 0;
+  for (int32_t i = 0; i < g_engine.upperVoices; ++i) {
+    if (g_engine.voices[i].state != VoiceFree) ++n;
+  }
+  return n;
+}
+
+void clear_drum_params() {
+  for (Channel& ch : g_engine.channels) ch.drumParams.fill(nullptr);
+}
+
+void reset_engine(bool keep_voices) {
+  if (!g_initialised) engine_init();
+  Engine& en = g_engine;
+  const platform::RunSettings& opt = platform::settings();
+  en.controlRatio = effective_control_ratio();
+  trace_set_time_source(&en.currentTime);
+
+  if (const midi::SongInfo* song = midi::current_song_info()) {
+    en.drumChannels = song->drumChannels;
+    en.lockedChannels = song->fixedDrumChannels;
+  } else {
+    en.drumChannels = opt.drum_channels;
+    en.lockedChannels = opt.locked_channels;
+  }
+
+  const bool xg = midi::system_mode() == midi::kSystemXg;
+  for (int32_t c = 0; c < kChannels; ++c) {
+    Channel& ch = en.channels[c];
+    reset_channel_controls(c);
+    ch.program = static_cast<int8_t>(opt.default_program[c]);
+    ch.panning = -1;
+    if (is_drum_channel(c)) {
+      ch.bank = 0;
+      const instruments::ToneBank* set0 = instruments::tone_bank(true, 0);
+      ch.altAssign = set0 ? set0->altAssign : nullptr;
+    } else {
+      ch.bank = static_cast<int8_t>(opt.always_tone_bank >= 0 ? opt.always_tone_bank : opt.default_tone_bank);
+      ch.altAssign = nullptr;
+    }
+    ch.bankMsb = -1;
+    ch.bankLsb = -1;
+    apply_parameter(c, kParamReset, false);
+    ch.specialPatch = 0;
+    ch.keyShift = 0;
+    ch.mapId = xg ? (is_drum_channel(c) ? instruments::kMapXgDrum : instruments::kMapXg) : instruments::kMapNone;
+  }
+
+  if (keep_voices) {
+    for (int32_t i = 0; i < en.upperVoices; ++i) {
+      Voice& v = en.voices[i];
+      if (!(v.state & (VoiceFree | VoiceDying))) voice_kill(v);
+    }
+  } else {
+    for (Voice& v : en.voices) v.state = VoiceFree;
+    en.upperVoices = 0;
+    en.currentTime = 0;
+    en.currentEvent = nullptr;
+    en.tempo = 500000;
+    en.tempoTime = 0;
+  }
+  std::memset(en.noteOnCount, 0, sizeof en.noteOnCount);
+  std::memset(en.noteOffCount, 0, sizeof en.noteOffCount);
+  // The presence effect's delay line is cleared here (presence_reset) once the effects land.
+  en.masterVolumeValue = 65535;
+  recompute_master_volume();
+}
+
+}  // namespace melvanor::synth

@@ -1,0 +1,75 @@
+#pragma once
+// The engine's one current instance: the channel and voice tables, the drum masks and
+// the per-song state (time, tempo, key shift, voices in use, statistics). Everything
+// runs on the main thread.
+#include <array>
+#include <cstdint>
+
+#include "midi/MidiEvent.h"
+#include "platform/MemoryBlockPool.h"
+#include "synth/Channel.h"
+#include "synth/Voice.h"
+
+namespace melvanor::synth {
+
+struct Engine {
+  std::array<Channel, kChannels> channels{};
+  std::array<Voice, kMaxVoices> voices{};
+  uint32_t drumChannels = 0;    // bit c: channel c plays drums
+  uint32_t lockedChannels = 0;  // bit c: fixed by -D, events do not change it
+
+  int32_t upperVoices = 0;  // no voice at or above it is in use
+  int32_t maxVoices = 0;    // the polyphony; 0 until the engine is first reset
+
+  int32_t currentTime = 0;  // output samples rendered since the song start
+  double timeRatio = 1.0;   // event times are scaled by it
+  int32_t tempo = 500000;   // microseconds per quarter note
+  int32_t tempoTime = 0;    // event time of the last tempo change
+  int32_t globalKeyShift = 0;
+  const midi::MidiEvent* currentEvent = nullptr;
+
+  int32_t cutNotes = 0;   // released voices stolen
+  int32_t lostNotes = 0;  // sounding voices stolen
+  bool silent = false;    // no interface events (the cache prescan)
+
+  int32_t masterVolumeValue = 65535;  // of the master-volume event
+  double masterVolume = 0.7;          // amplification * value / 65535
+  int32_t controlRatio = 44;          // output samples per control update
+
+  uint8_t noteOnCount[kChannels][128] = {};
+  uint8_t noteOffCount[kChannels][128] = {};
+  uint8_t chorusPan[kChannels] = {};
+
+  // Per-song records (the drum parameters) come from here; the playback loop frees it
+  // when the song ends, after clear_drum_params().
+  platform::MemoryBlockPool songPool;
+};
+
+Engine& engine();
+
+inline bool is_drum_channel(int32_t c) { return (engine().drumChannels >> (c & 31)) & 1u; }
+
+// Builds the engine's tables and takes the polyphony and control ratio from the
+// settings; reset_engine calls it the first time.
+void engine_init();
+
+// Resets every channel. keep_voices: kill the sounding voices (a mid-song reset);
+// otherwise every voice becomes Free at once and the song clock (time, tempo) starts
+// again at 0 (song start). The key shift and the time ratio stay.
+void reset_engine(bool keep_voices);
+
+// Forgets every channel's drum parameters (their memory belongs to the song pool).
+void clear_drum_params();
+
+// The control ratio: -C, else output rate / 1000 limited to 1..255.
+int32_t effective_control_ratio();
+
+// master volume = amplification percent * 0.01 * master-volume value / 65535.
+void recompute_master_volume();
+
+// Voices not Free.
+int32_t voices_in_use();
+
+bool output_is_mono();
+
+}  // namespace melvanor::synth

@@ -1,0 +1,317 @@
+#include "synth/Mixer.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MELVANOR_WIDE_MIX 1
+#endif
+
+#include "synth/Engine.h"
+#include "synth/Envelope.h"
+#include "synth/Resampler.h"
+
+namespace melvanor::synth {
+
+namespace {
+
+// The largest magnitude one 16-bit sample times one amplitude unit can add.
+constexpr int64_t kSampleMagnitude = 32768;
+
+inline int32_t saturated_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(a) + b, INT32_MIN, INT32_MAX));
+}
+
+// Interleaved output: left += s * l, right += s * r. With l or r 0 the side is left as
+// it is, so the stereo, centre and one-sided modes share this loop.
+template <bool Saturate>
+void add_stereo(int32_t* out, const int16_t* sp, int32_t n, int32_t l, int32_t r) {
+  int32_t i = 0;
+  if constexpr (!Saturate) {
+#if defined(__SSE2__)
+    // Each 32-bit lane of `gains` reads as the 16-bit pair (gain, 0), so a multiply-add
+    // of the pair (s, s) gives s * gain.
+    const __m128i gains = _mm_setr_epi32(l, r, l, r);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+      const __m128i lo = _mm_unpacklo_epi16(s, s);
+      const __m128i hi = _mm_unpackhi_epi16(s, s);
+      __m128i* o = reinterpret_cast<__m128i*>(out + 2 * i);
+      const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi32(lo, lo), gains);
+      const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi32(lo, lo), gains);
+      const __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi32(hi, hi), gains);
+      const __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi32(hi, hi), gains);
+      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
+      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
+      _mm_storeu_si128(o + 2, _mm_add_epi32(_mm_loadu_si128(o + 2), p2));
+      _mm_storeu_si128(o + 3, _mm_add_epi32(_mm_loadu_si128(o + 3), p3));
+    }
+    if (i + 4 <= n) {
+      const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sp + i));
+      const __m128i d = _mm_unpacklo_epi16(s, s);
+      __m128i* o = reinterpret_cast<__m128i*>(out + 2 * i);
+      const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi32(d, d), gains);
+      const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi32(d, d), gains);
+      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
+      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
+      i += 4;
+    }
+#endif
+    for (; i < n; ++i) {
+      out[2 * i] += sp[i] * l;
+      out[2 * i + 1] += sp[i] * r;
+    }
+  } else {
+    for (; i < n; ++i) {
+      out[2 * i] = saturated_add(out[2 * i], sp[i] * l);
+      out[2 * i + 1] = saturated_add(out[2 * i + 1], sp[i] * r);
+    }
+  }
+}
+
+// Mono output: one value per sample.
+template <bool Saturate>
+void add_mono(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
+  int32_t i = 0;
+  if constexpr (!Saturate) {
+#if defined(__SSE2__)
+    const __m128i gains = _mm_set1_epi32(l);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+      __m128i* o = reinterpret_cast<__m128i*>(out + i);
+      const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi16(s, s), gains);
+      const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi16(s, s), gains);
+      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
+      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
+    }
+#endif
+    for (; i < n; ++i) out[i] += sp[i] * l;
+  } else {
+    for (; i < n; ++i) out[i] = saturated_add(out[i], sp[i] * l);
+  }
+}
+
+#if defined(MELVANOR_WIDE_MIX)
+// The same loops eight frames at a time with AVX2, for processors that have it.
+__attribute__((target("avx2"))) void add_stereo_wide(int32_t* out, const int16_t* sp, int32_t n, int32_t l,
+                                                     int32_t r) {
+  const __m256i gains = _mm256_setr_epi32(l, r, l, r, l, r, l, r);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+    __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
+    const __m256i p0 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi16(s, s)), gains);
+    const __m256i p1 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_unpackhi_epi16(s, s)), gains);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), p0));
+    _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), p1));
+  }
+  if (i + 4 <= n) {
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sp + i));
+    __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
+    const __m256i p0 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi16(s, s)), gains);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), p0));
+    i += 4;
+  }
+  for (; i < n; ++i) {
+    out[2 * i] += sp[i] * l;
+    out[2 * i + 1] += sp[i] * r;
+  }
+}
+
+__attribute__((target("avx2"))) void add_mono_wide(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
+  const __m256i gains = _mm256_set1_epi32(l);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+    __m256i* o = reinterpret_cast<__m256i*>(out + i);
+    const __m256i p = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(s), gains);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), p));
+  }
+  for (; i < n; ++i) out[i] += sp[i] * l;
+}
+#endif
+
+using StereoKernel = void (*)(int32_t*, const int16_t*, int32_t, int32_t, int32_t);
+using MonoKernel = void (*)(int32_t*, const int16_t*, int32_t, int32_t);
+StereoKernel g_add_stereo = add_stereo<false>;
+MonoKernel g_add_mono = add_mono<false>;
+
+// The left and right gains of the voice's mix mode (right unused for a mono output).
+void mode_gains(const Voice& v, bool mono, int32_t& l, int32_t& r) {
+  l = v.leftMix;
+  r = 0;
+  if (mono) return;
+  switch (v.panned) {
+    case kPanStereo: r = v.rightMix; break;
+    case kPanLeft: break;
+    case kPanRight: r = v.leftMix; l = 0; break;
+    default: r = v.leftMix; break;  // centre
+  }
+}
+
+// The largest magnitude among n samples.
+int32_t sample_peak(const int16_t* sp, int32_t n) {
+  int32_t peak = 0;
+  for (int32_t i = 0; i < n; ++i) peak = std::max(peak, sp[i] < 0 ? -sp[i] : static_cast<int32_t>(sp[i]));
+  return peak;
+}
+
+// What a voice may add to each side: the bound that the buffer held before it (base)
+// grows by the largest of these over the voice's spans.
+struct Bound {
+  int64_t side[2] = {0, 0};
+};
+
+// The most one voice can add to a side: a full-scale sample at the largest amplitude.
+constexpr int64_t kMostPerVoice = kSampleMagnitude * 8191;
+
+// Mixes n samples at the voice's current amplitudes. roomy: the buffer has room for
+// any amplitude (no bound to check).
+inline void mix_span(int32_t* out, const int16_t* sp, int32_t n, const Voice& v, bool mono, bool roomy,
+                     const int64_t* base, Bound& added) {
+  int32_t l, r;
+  mode_gains(v, mono, l, r);
+  int64_t most_l = kSampleMagnitude * l;
+  int64_t most_r = kSampleMagnitude * r;
+  bool safe = roomy;
+  if (!safe) {
+    safe = base[0] + most_l <= INT32_MAX && base[1] + most_r <= INT32_MAX;
+    if (!safe) {
+      // Near the limit: bound by the samples actually at hand.
+      const int32_t peak = sample_peak(sp, n);
+      most_l = static_cast<int64_t>(peak) * l;
+      most_r = static_cast<int64_t>(peak) * r;
+      safe = base[0] + most_l <= INT32_MAX && base[1] + most_r <= INT32_MAX;
+    }
+  }
+  added.side[0] = std::max(added.side[0], most_l);
+  added.side[1] = std::max(added.side[1], most_r);
+  if (mono) {
+    safe ? g_add_mono(out, sp, n, l) : add_mono<true>(out, sp, n, l);
+  } else {
+    safe ? g_add_stereo(out, sp, n, l, r) : add_stereo<true>(out, sp, n, l, r);
+  }
+}
+
+// The fade-out of a Dying voice over its n samples; returns the most it added.
+Bound fade_out(int32_t* out, const int16_t* sp, int32_t n, const Voice& v, bool mono) {
+  Bound most;
+  if (n <= 0) return most;
+  const int32_t step = std::max(v.leftMix / n, 1);
+  if (!mono && v.panned == kPanStereo) {
+    const int32_t rstep = v.rightMix / n;
+    int32_t left = v.leftMix;
+    int32_t right = v.rightMix;
+    for (int32_t i = 0; i < n; ++i) {
+      left = std::max(left - step, 0);
+      right = std::max(right - rstep, 0);
+      out[2 * i] = saturated_add(out[2 * i], sp[i] * left);
+      out[2 * i + 1] = saturated_add(out[2 * i + 1], sp[i] * right);
+    }
+    most.side[0] = kSampleMagnitude * v.leftMix;
+    most.side[1] = kSampleMagnitude * v.rightMix;
+    return most;
+  }
+  int32_t l, r;
+  mode_gains(v, mono, l, r);
+  int32_t amp = v.leftMix;
+  for (int32_t i = 0; i < n; ++i) {
+    amp -= step;
+    if (amp < 0) break;
+    const int32_t x = sp[i] * amp;
+    if (mono) {
+      out[i] = saturated_add(out[i], x);
+    } else {
+      if (l != 0) out[2 * i] = saturated_add(out[2 * i], x);
+      if (r != 0) out[2 * i + 1] = saturated_add(out[2 * i + 1], x);
+    }
+  }
+  most.side[0] = l != 0 ? kSampleMagnitude * v.leftMix : 0;
+  most.side[1] = r != 0 ? kSampleMagnitude * v.leftMix : 0;
+  return most;
+}
+
+}  // namespace
+
+bool select_mix_kernels(bool allow_wide) {
+  g_add_stereo = add_stereo<false>;
+  g_add_mono = add_mono<false>;
+#if defined(MELVANOR_WIDE_MIX)
+  if (allow_wide && __builtin_cpu_supports("avx2")) {
+    g_add_stereo = add_stereo_wide;
+    g_add_mono = add_mono_wide;
+    return true;
+  }
+#else
+  (void)allow_wide;
+#endif
+  return false;
+}
+
+void voice_mix(MixBuffer& buffer, Voice& v, int32_t count) {
+  if (count <= 0 || v.state == VoiceFree) return;
+  const bool mono = output_is_mono();
+  const int32_t channels = mono ? 1 : 2;
+  const int64_t base[2] = {buffer.peak[0], buffer.peak[1]};
+  Bound added;
+
+  if (v.state == VoiceDying) {
+    int32_t n = std::min(count, kDyingSamples);
+    const int16_t* sp = voice_resample(v, n);
+    added = fade_out(buffer.data, sp, n, v, mono);
+    buffer.peak[0] += added.side[0];
+    buffer.peak[1] += added.side[1];
+    v.state = VoiceFree;
+    return;
+  }
+
+  int32_t* out = buffer.data;
+  if (v.delay > 0) {
+    if (count < v.delay) {
+      v.delay -= count;
+      return;
+    }
+    out += static_cast<int64_t>(v.delay) * channels;
+    count -= v.delay;
+    v.delay = 0;
+    if (count == 0) return;
+  }
+
+  const int16_t* sp = voice_resample(v, count);
+  if (count <= 0) return;
+
+  const bool roomy = base[0] + kMostPerVoice <= INT32_MAX && base[1] + kMostPerVoice <= INT32_MAX;
+  // A voice whose data just ended keeps its last amplitudes for its final samples.
+  if (v.state == VoiceFree || (v.envelopeIncrement == 0 && v.tremoloPhaseStep == 0)) {
+    mix_span(out, sp, count, v, mono, roomy, base, added);
+  } else {
+    const int32_t ratio = engine().controlRatio;
+    int32_t counter = v.controlCounter;
+    bool ended = false;
+    if (counter <= 0) {
+      ended = control_update(v) != 0;
+      counter = ratio;
+    }
+    while (!ended && count > 0) {
+      if (counter < count) {
+        mix_span(out, sp, counter, v, mono, roomy, base, added);
+        out += static_cast<int64_t>(counter) * channels;
+        sp += counter;
+        count -= counter;
+        counter = ratio;
+        ended = control_update(v) != 0;
+      } else {
+        v.controlCounter = counter - count;
+        mix_span(out, sp, count, v, mono, roomy, base, added);
+        count = 0;
+      }
+    }
+  }
+  buffer.peak[0] += added.side[0];
+  buffer.peak[1] += added.side[1];
+}
+
+}  // namespace melvanor::synth

@@ -1,0 +1,266 @@
+#include "synth/Playback.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "instruments/ToneBank.h"
+#include "io/OpenFile.h"
+#include "midi/SongFile.h"
+#include "midi/SongInfo.h"
+#include "midi/SongReader.h"
+#include "platform/InterfaceMode.h"
+#include "platform/Memory.h"
+#include "platform/MemoryBlockPool.h"
+#include "platform/Message.h"
+#include "platform/OutputMode.h"
+#include "platform/Settings.h"
+#include "platform/Signals.h"
+#include "platform/WrdTracer.h"
+#include "synth/Engine.h"
+#include "synth/InterfaceEvents.h"
+#include "synth/Notes.h"
+#include "synth/PlaybackCommands.h"
+#include "synth/Render.h"
+#include "synth/TraceQueue.h"
+
+namespace melvanor::synth {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+
+namespace {
+
+int32_t g_previous_result = platform::CmdNone;
+bool g_run_prepared = false;
+
+// The ring-out after ME_EOT: at most this many steps of 3/32 s while voices remain.
+constexpr int32_t kRingOutSteps = 32;
+constexpr uint32_t kDrainWaitMs = 100;
+
+struct LoadedSong {
+  midi::MidiEvent* events = nullptr;
+  int32_t count = 0;
+  int32_t total = 0;
+};
+
+// Opens and reads the song into its sample-timed event array.
+bool load_song(const char* name, LoadedSong& song) {
+  io::OpenFilePtr file = midi::open_song(name, 1, 2);
+  if (!file) return false;
+  song.events = midi::read_song(*file->stream, name, song.count, song.total);
+  io::file_close(file);
+  return song.events != nullptr;
+}
+
+void free_song(LoadedSong& song) {
+  platform::guarded_free(song.events);
+  song = LoadedSong{};
+}
+
+void report_free_blocks() {
+  const int32_t blocks = platform::release_free_blocks();
+  if (blocks > 0) platform::message(MessageKind::Info, MessageLevel::Verbose, "%d memory blocks are free", blocks);
+}
+
+// Non-zero render results stop the ending: ending commands, a restart or reload of
+// the song, or a jump (playing goes on).
+bool stops_ending(int32_t result) { return result != 0; }
+
+// Rings out the sounding voices, then renders the closing second and sends the
+// buffer; 0, or the command that interrupted it.
+int32_t ring_out() {
+  Engine& en = engine();
+  platform::OutputMode& out = platform::current_output();
+  const int32_t rate = platform::output_rate();
+  int32_t result = 0;
+  if (voices_in_use() > 0) {
+    result = render_samples(rate);
+    if (stops_ending(result)) return result;
+    for (int32_t i = 0; i < en.upperVoices; ++i) {
+      Voice& v = en.voices[i];
+      if (v.state & (VoicePlaying | VoiceHeld)) voice_release(v);
+    }
+    for (int32_t step = 0; step < kRingOutSteps && voices_in_use() > 0; ++step) {
+      trace_deliver();
+      result = render_samples(rate * 3 / 32);
+      if (stops_ending(result)) return result;
+      out.poll();
+    }
+    for (int32_t i = 0; i < en.upperVoices; ++i) {
+      Voice& v = en.voices[i];
+      if (!(v.state & (VoiceFree | VoiceDying))) voice_kill(v);
+    }
+    result = render_samples(20);
+    if (stops_ending(result)) return result;
+    // Every killed voice has faded out within those 20 samples.
+    for (Voice& v : en.voices) v.state = VoiceFree;
+    en.upperVoices = 0;
+  }
+  // The reverb's delay lines are cleared and every channel leaves its send group here
+  // once the reverb effect lands.
+  result = render_samples(rate);
+  if (stops_ending(result)) return result;
+  return render_samples(0);
+}
+
+// Waits until the output has played everything; 0, or an ending command.
+int32_t drain_output() {
+  platform::OutputMode& out = platform::current_output();
+  const platform::InterfaceMode* ui = platform::current_interface_or_null();
+  if (ui != nullptr && ui->trace) return out.flush();
+  trace_flush();
+  while (out.poll() != 0) {
+    if (platform::sleep_unless_interrupted(kDrainWaitMs)) platform::finish_interrupted_run();
+    const int32_t command = poll_commands();
+    if (platform::is_ending_command(command)) return command;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t end_of_song() {
+  SongState& song = song_state();
+  Engine& en = engine();
+  song.inPlay = false;
+
+  int32_t result = ring_out();
+  if (result == platform::CmdJump) {
+    song.inPlay = true;
+    return platform::CmdJump;
+  }
+  if (result == 0) result = drain_output();
+  if (platform::is_ending_command(result)) platform::current_output().purge();
+
+  const int32_t rate = platform::output_rate();
+  platform::message(MessageKind::Info, MessageLevel::Verbose, "Playing time: ~%d seconds",
+                    (rate > 0 ? en.currentTime / rate : 0) + 2);
+  platform::message(MessageKind::Info, MessageLevel::Verbose, "Notes cut: %d", en.cutNotes);
+  platform::message(MessageKind::Info, MessageLevel::Verbose, "Notes lost totally: %d", en.lostNotes);
+
+  if (platform::is_ending_command(result) || result == platform::CmdRestart || result == platform::CmdReload) {
+    return result;
+  }
+  return platform::CmdSongEnded;
+}
+
+int32_t play_events(const midi::MidiEvent* events, int32_t count, int32_t total_samples) {
+  SongState& song = song_state();
+  Engine& en = engine();
+  platform::OutputMode& out = platform::current_output();
+  int32_t result = out.flush();
+  if (platform::is_ending_command(result)) return result;
+  if (events == nullptr || count <= 0) return platform::CmdSongEnded;
+
+  song.events = events;
+  song.count = count;
+  song.totalSamples = total_samples;
+  en.cutNotes = 0;
+  en.lostNotes = 0;
+  if (song.paused) song.pausePosition = song.jumpPosition;
+  restart_at(song.jumpPosition);
+  // A seek leaves the current event on the last one it applied.
+  if (song.jumpPosition != 0 && en.currentEvent->type != midi::ME_EOT) ++en.currentEvent;
+  song.inPlay = true;
+
+  result = platform::CmdSongEnded;
+  const midi::MidiEvent* last = events + count - 1;
+  for (;;) {
+    const int32_t r = out.event_handler(*en.currentEvent);
+    if (r != 0) {
+      result = r;
+      break;
+    }
+    // A jump inside the handler has moved the current event; the handler of a mode
+    // that does not end the song itself leaves it on ME_EOT.
+    if (en.currentEvent->type == midi::ME_EOT || en.currentEvent >= last) break;
+    ++en.currentEvent;
+  }
+  song.inPlay = false;
+  song.events = nullptr;
+  song.count = 0;
+  en.currentEvent = nullptr;
+
+  if (++song.songCounter % 5 == 0) report_free_blocks();
+  return result;
+}
+
+int32_t play_song(const char* file_name) {
+  SongState& song = song_state();
+  Engine& en = engine();
+  const platform::RunSettings& opt = platform::settings();
+  song.fromStdin = std::strcmp(file_name, "-") == 0;
+
+  int32_t result = poll_commands();
+  if (platform::is_ending_command(result)) {
+    g_previous_result = result;
+    return result;
+  }
+  if (!g_run_prepared) {
+    // The resample cache (-S) is created here once the cache lands.
+    g_run_prepared = true;
+  }
+  // The song's pool starts empty; no channel keeps drum parameters from before.
+  clear_drum_params();
+  platform::pool_free(en.songPool);
+  reset_engine(false);
+
+  result = platform::CmdNone;
+  do {
+    send_event(platform::EventPlayFile, reinterpret_cast<intptr_t>(file_name));
+    platform::message(MessageKind::Info, MessageLevel::Verbose, "MIDI file: %s", file_name);
+    LoadedSong loaded;
+    if (!load_song(file_name, loaded)) {
+      result = g_previous_result == platform::CmdPrevious ? platform::CmdPrevious : -1;
+      break;
+    }
+    send_event(platform::EventFileRead);
+    const int32_t rate = platform::output_rate();
+    const int32_t seconds = rate > 0 ? loaded.total / rate : 0;
+    platform::message(MessageKind::Info, MessageLevel::Detail, "%d supported events, %d samples, time %d:%02d",
+                      loaded.count, loaded.total, seconds / 60, seconds % 60);
+    send_event(platform::EventTotalTime, loaded.total);
+    send_event(platform::EventMasterVolume, opt.amplification);
+
+    const midi::SongInfo* info = midi::current_song_info();
+    const bool is_module = info != nullptr && info->is_module();
+    int32_t ending = platform::CmdNone;
+    if (!opt.realtime_loading && !is_module && platform::current_output().renders_audio()) {
+      instruments::load_pending_instruments(!song.fromStdin, &ending);
+    }
+    if (platform::is_ending_command(ending)) {
+      instruments::clear_pending_marks();
+      result = ending;
+    } else {
+      // A reload continues where the song was heard: the position is taken back to
+      // the song's own time axis, as the time ratio starts again at 1.
+      if (result == platform::CmdReload && en.timeRatio > 0.0) {
+        const double position = song.jumpPosition / en.timeRatio + 0.5;
+        song.jumpPosition = position >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(position);
+      }
+      en.globalKeyShift = 0;
+      en.timeRatio = 1.0;
+      // The resample cache's prescan runs here once the cache lands.
+      // The WRD reader's collected arguments are forgotten here once WRD scripts land.
+      result = play_events(loaded.events, loaded.count, loaded.total);
+      clear_drum_params();
+      platform::pool_free(en.songPool);
+    }
+    send_event(platform::EventPlayEnd);
+    if (platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null(); tracer != nullptr && tracer->opened) {
+      tracer->end();
+    }
+    if (opt.unload_instruments) {
+      instruments::unload_instruments();
+      report_free_blocks();
+    }
+    instruments::free_special_patches(-1);
+    free_song(loaded);
+  } while (result == platform::CmdReload);
+  song.jumpPosition = 0;
+  song.paused = false;
+  g_previous_result = result;
+  return result;
+}
+
+}  // namespace melvanor::synth

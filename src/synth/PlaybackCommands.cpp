@@ -1,0 +1,480 @@
+#include "synth/PlaybackCommands.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "instruments/Instrument.h"
+#include "midi/SongInfo.h"
+#include "midi/SystemExclusive.h"
+#include "platform/InterfaceMode.h"
+#include "platform/OutputMode.h"
+#include "platform/Random.h"
+#include "platform/Settings.h"
+#include "platform/Signals.h"
+#include "platform/WrdTracer.h"
+#include "synth/Engine.h"
+#include "synth/Envelope.h"
+#include "synth/EventHandler.h"
+#include "synth/InterfaceEvents.h"
+#include "synth/Notes.h"
+#include "synth/Render.h"
+#include "synth/TraceQueue.h"
+
+namespace melvanor::synth {
+
+using namespace midi;
+using platform::CommandCode;
+
+namespace {
+
+SongState g_song;
+
+// WRD commands that bracket the commands applied while seeking.
+constexpr int32_t kWrdSkipStart = 0x3D;
+constexpr int32_t kWrdSkipEnd = 0x3E;
+constexpr int32_t kWrdSkipArgument = 0x7FFF;
+
+// One speed step: a semitone's frequency ratio.
+constexpr double kSpeedStep = 1.0594630943592953;
+// Sleep per round while paused.
+constexpr uint32_t kPauseSleepMs = 300;
+constexpr int32_t kSilentEndLookahead = 32;
+
+void check_interrupt() {
+  if (platform::interrupted()) platform::finish_interrupted_run();
+}
+
+// The event's time on the current (scaled) time axis, saturated to int32.
+int32_t scaled_time(int32_t time) {
+  const double t = time * engine().timeRatio + 0.5;
+  if (t >= 2147483647.0) return INT32_MAX;
+  return t > 0 ? static_cast<int32_t>(t) : 0;
+}
+
+void tell_wrd_tracer(int32_t code) {
+  platform::WrdTracer* wrd = platform::current_wrd_tracer_or_null();
+  if (wrd == nullptr || !wrd->opened) return;
+  const int32_t argument = kWrdSkipArgument;
+  wrd->apply(code, 1, &argument);
+}
+
+void purge_output() {
+  if (platform::OutputMode* out = platform::current_output_or_null()) out->purge();
+}
+
+// Purges, restarts at the position and keeps a pause at it.
+void restart_purged(int32_t position) {
+  purge_output();
+  restart_at(position);
+  if (g_song.paused) g_song.pausePosition = engine().currentTime;
+}
+
+// Data entry while seeking: applied to the channel, not yet to voices.
+void seek_data_entry(int32_t c, int32_t value, int32_t delta) {
+  Channel& ch = engine().channels[c];
+  if (ch.dataEntryOff) return;
+  const int32_t index = parameter_index(c);
+  if (index < 0) return;
+  ch.rpnValues[index] =
+      static_cast<uint8_t>(delta == 0 ? value : std::clamp(ch.rpnValues[index] + delta, 0, 127));
+  apply_parameter(c, index, false);
+}
+
+// Applies one event during a seek: controllers, programs, tuning, tempo and resets
+// take effect, notes and texts are skipped. No interface events: the restart's
+// EventReset makes the interface read the channels again.
+void apply_silently(const MidiEvent& e) {
+  Engine& en = engine();
+  const platform::RunSettings& opt = platform::settings();
+  if (e.type >= ME_NOTEOFF && e.type <= ME_KEYSHIFT) {
+    if (e.channel >= kChannels) return;
+    const int32_t c = e.channel;
+    Channel& ch = en.channels[c];
+    switch (e.type) {
+      case ME_PROGRAM: select_program(c, e.a); break;
+      case ME_PITCHWHEEL:
+        ch.pitchBend = e.b * 128 + e.a;
+        ch.pitchFactor = 0.0;
+        break;
+      case ME_TONE_BANK_MSB: ch.bankMsb = static_cast<int8_t>(e.a); break;
+      case ME_TONE_BANK_LSB: ch.bankLsb = static_cast<int8_t>(e.a); break;
+      case ME_MODULATION_WHEEL: ch.modulationDepth = static_cast<int8_t>(e.a / 4); break;
+      case ME_MAINVOLUME: ch.volume = e.a; break;
+      case ME_PAN: ch.panning = static_cast<int8_t>(e.a); break;
+      case ME_EXPRESSION: ch.expression = e.a; break;
+      case ME_SUSTAIN: ch.sustain = e.a; break;
+      case ME_PORTAMENTO_TIME:
+        ch.portaTime = e.b * 128 + e.a;
+        update_portamento_time(c);
+        break;
+      case ME_PORTAMENTO:
+        ch.portamento = e.a;
+        if (e.a == 0) portamento_off(c);
+        break;
+      case ME_DATA_ENTRY_MSB: seek_data_entry(c, e.a, 0); break;
+      case ME_RPN_INC: seek_data_entry(c, 0, 1); break;
+      case ME_RPN_DEC: seek_data_entry(c, 0, -1); break;
+      case ME_REVERB_EFFECT:
+        // The channel joins its reverb send group here once the reverb effect lands.
+        ch.reverbLevel = e.a;
+        break;
+      case ME_CHORUS_EFFECT:
+        if (opt.chorus_control) ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
+        break;
+      case ME_NRPN_LSB:
+        ch.rpnLsb = e.a;
+        ch.rpnIsNrpn = 1;
+        break;
+      case ME_NRPN_MSB:
+        ch.rpnMsb = e.a;
+        ch.rpnIsNrpn = 1;
+        break;
+      case ME_RPN_LSB:
+        ch.rpnLsb = e.a;
+        ch.rpnIsNrpn = 0;
+        break;
+      case ME_RPN_MSB:
+        ch.rpnMsb = e.a;
+        ch.rpnIsNrpn = 0;
+        break;
+      case ME_RESET_CONTROLLERS: reset_channel_controls(c); break;
+      case ME_MONO: ch.mono = 1; break;
+      case ME_POLY: ch.mono = 0; break;
+      case ME_RANDOM_PAN: ch.panning = static_cast<int8_t>(platform::random_number(128)); break;
+      case ME_SET_PATCH:
+        ch.specialPatch = e.a;
+        if (instruments::SpecialPatch* patch = instruments::special_patch(e.a)) patch->startOffset = 0;
+        break;
+      case ME_DRUMPART:
+        if (set_drum_channel(c, e.a != 0)) select_program(c, ch.program);
+        break;
+      case ME_KEYSHIFT: ch.keyShift = static_cast<int8_t>(e.a - 64); break;
+      default: break;  // notes, aftertouch, notes and sounds off
+    }
+    return;
+  }
+  switch (e.type) {
+    case ME_TEMPO:
+      en.tempo = e.a * 65536 + e.b * 256 + e.channel;
+      en.tempoTime = e.time;
+      break;
+    case ME_MASTER_VOLUME:
+      en.masterVolumeValue = event_value16(e);
+      recompute_master_volume();
+      break;
+    case ME_RESET:
+      system_mode_from_reset(e.a);
+      reset_engine(true);
+      break;
+    case ME_PATCH_OFFS:
+      if (instruments::SpecialPatch* patch = instruments::special_patch(e.channel)) {
+        patch->startOffset = event_value16(e);
+      }
+      break;
+    case ME_WRD: break;
+    default: break;  // texts, note steps, time signatures
+  }
+}
+
+// The song's length on the current time axis.
+int64_t scaled_total() { return static_cast<int64_t>(g_song.totalSamples * engine().timeRatio + 0.5); }
+
+// r = 2^(steps / 12), as repeated semitone steps.
+double speed_factor(int32_t steps) {
+  double r = 1.0;
+  // Beyond 1200 steps (2^100) the song plays at once or is refused as too long anyway.
+  for (int32_t i = 0; i < std::min(steps, 1200); ++i) r *= kSpeedStep;
+  return r;
+}
+
+// Changes the time ratio by `factor` (> 1 slows down) around the audible position.
+// A change that would take the song's scaled length to 2^31 - 1 samples or more, or
+// the ratio to 0, is ignored (false).
+bool change_speed(double factor) {
+  Engine& en = engine();
+  const double ratio = en.timeRatio * factor;
+  if (!(ratio > 0.0) || static_cast<double>(g_song.totalSamples) * ratio >= 2147483647.0) return false;
+  jump_to_audible(false);
+  en.timeRatio = ratio;
+  const double t = en.currentTime * factor + 0.5;
+  en.currentTime = t >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(t);
+  // The output counts from the restart, which now lies at the converted time.
+  trace_set_offset(en.currentTime);
+  if (g_song.paused) g_song.pausePosition = en.currentTime;
+  return true;
+}
+
+void change_amplification(int32_t delta) {
+  platform::RunSettings& opt = platform::settings();
+  opt.amplification = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(opt.amplification) + delta, 0, 800));
+  recompute_master_volume();
+  Engine& en = engine();
+  for (int32_t i = 0; i < en.upperVoices; ++i) {
+    Voice& v = en.voices[i];
+    if (v.state == VoiceFree) continue;
+    voice_set_amp(v);
+    apply_amplitude(v);
+  }
+  send_event(platform::EventMasterVolume, opt.amplification);
+}
+
+// Ends the song's playing with an ending command.
+int32_t end_with(int32_t code) {
+  purge_output();
+  trace_flush();
+  g_song.paused = false;
+  return code;
+}
+
+// Carries out one command: 0 when nothing moved, CmdJump after a restart, else the
+// code that ends this playing of the song.
+int32_t carry_out(int32_t code, int32_t value) {
+  Engine& en = engine();
+  const int32_t rate = platform::output_rate();
+  switch (code) {
+    case platform::CmdQuit:
+    case platform::CmdNext:
+    case platform::CmdPrevious:
+    case platform::CmdPlaySelected:
+      return end_with(code);
+    case platform::CmdPreviousOrRestart: {
+      const bool early = audible_position() < 2 * static_cast<int64_t>(rate);
+      return end_with(early ? platform::CmdPrevious : platform::CmdRestart);
+    }
+    case platform::CmdForward: {
+      const int64_t to = static_cast<int64_t>(audible_position()) + value;
+      if (to >= scaled_total()) return end_with(platform::CmdNext);
+      restart_purged(static_cast<int32_t>(std::max<int64_t>(to, 0)));
+      return platform::CmdJump;
+    }
+    case platform::CmdBackward: {
+      const int64_t to = static_cast<int64_t>(audible_position()) - value;
+      restart_purged(static_cast<int32_t>(std::clamp<int64_t>(to, 0, INT32_MAX)));
+      return platform::CmdJump;
+    }
+    case platform::CmdJump:
+      if (value >= scaled_total()) return end_with(platform::CmdNext);
+      restart_purged(std::max(value, 0));
+      return platform::CmdJump;
+    case platform::CmdTogglePause:
+      if (!g_song.paused) {
+        g_song.pausePosition = audible_position();
+        g_song.paused = true;
+        purge_output();
+        return 0;
+      }
+      g_song.paused = false;
+      restart_purged(g_song.pausePosition);
+      return platform::CmdJump;
+    case platform::CmdRestart:
+      restart_purged(0);
+      return platform::CmdJump;
+    case platform::CmdChangeVolume:
+      change_amplification(value);
+      return 0;
+    case platform::CmdKeyUp:
+    case platform::CmdKeyDown:
+      en.globalKeyShift += value;
+      jump_to_audible(false);
+      return platform::CmdJump;
+    case platform::CmdSpeedUp:
+      return change_speed(1.0 / speed_factor(value)) ? platform::CmdJump : 0;
+    case platform::CmdSpeedDown:
+      return change_speed(speed_factor(value)) ? platform::CmdJump : 0;
+    case platform::CmdVoiceIncrease: {
+      const int32_t limit = std::clamp<int64_t>(static_cast<int64_t>(en.maxVoices) + std::max(value, 0), 1, kMaxVoices);
+      for (int32_t i = en.maxVoices; i < limit; ++i) en.voices[i].state = VoiceFree;
+      en.maxVoices = limit;
+      jump_to_audible(false);
+      return platform::CmdJump;
+    }
+    case platform::CmdVoiceDecrease:
+      if (jump_to_audible(true) == -1) {
+        remove_voices_gracefully(std::max(value, 0));
+        return 0;
+      }
+      en.maxVoices = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(en.maxVoices) - std::max(value, 0), 1));
+      return platform::CmdJump;
+    case platform::CmdToggleDrumChannel: {
+      // A channel number beyond the 32 channels is ignored.
+      SongInfo* info = current_song_info();
+      if (value < 0 || value >= kChannels || info == nullptr) return 0;
+      info->drumChannels ^= 1u << value;
+      info->fixedDrumChannels |= 1u << value;
+      g_song.jumpPosition = audible_position();
+      return end_with(platform::CmdReload);
+    }
+    case platform::CmdReload:
+      g_song.jumpPosition = audible_position();
+      return end_with(platform::CmdReload);
+    case platform::CmdReverbSetting1:
+    case platform::CmdReverbSetting2:
+      restart_purged(1);
+      return platform::CmdJump;
+    case platform::CmdRestartHere:
+      jump_to_audible(false);
+      return platform::CmdJump;
+    default:
+      return 0;  // 9, 10, 14, 23 and unknown codes
+  }
+}
+
+}  // namespace
+
+SongState& song_state() { return g_song; }
+
+int32_t audible_position() {
+  if (g_song.paused) return g_song.pausePosition;
+  const int32_t position = trace_position();
+  return position >= 0 ? position : engine().currentTime;
+}
+
+void restart_at(int32_t position) {
+  Engine& en = engine();
+  trace_flush();
+  en.currentEvent = nullptr;
+  if (position < en.currentTime) en.currentTime = 0;
+  // The reverb's delay lines are cleared here once the reverb effect lands.
+  system_mode_from_reset(0);
+  reset_engine(false);
+  discard_mix_buffer();
+  forget_time_and_voices();
+  en.currentEvent = g_song.events;
+  en.tempo = 500000;
+  en.tempoTime = 0;
+  if (position != 0 && g_song.events != nullptr) seek_to(position);
+  // Every reverb group becomes idle here once the reverb effect lands.
+  send_event(platform::EventReset);
+  trace_set_offset(position);
+}
+
+void seek_to(int32_t position) {
+  Engine& en = engine();
+  const MidiEvent* first = g_song.events;
+  const MidiEvent* e = en.currentEvent != nullptr ? en.currentEvent : first;
+  if (e == nullptr) return;
+  const MidiEvent* last = first + g_song.count - 1;
+  tell_wrd_tracer(kWrdSkipStart);
+  while (e < last && e->type != ME_EOT && scaled_time(e->time) < position) {
+    apply_silently(*e);
+    ++e;
+  }
+  tell_wrd_tracer(kWrdSkipEnd);
+  // A position at or beyond the end stops at ME_EOT, which then ends the song at its
+  // own time.
+  en.currentTime = e->type == ME_EOT ? std::min(position, scaled_time(e->time)) : position;
+  if (e > first) --e;
+  en.currentEvent = e;
+}
+
+int32_t jump_to_audible(bool only_with_position) {
+  if (only_with_position && trace_position() < 0) return -1;
+  const int32_t position = audible_position();
+  restart_purged(position);
+  return 0;
+}
+
+int32_t run_commands() {
+  if (g_song.fromStdin) {
+    check_interrupt();
+    return 0;
+  }
+  bool moved = false;
+  for (;;) {
+    check_interrupt();
+    platform::InterfaceMode* ui = platform::current_interface_or_null();
+    int32_t value = 0;
+    const int32_t code = ui != nullptr ? ui->read(value) : platform::CmdNone;
+    if (code == platform::CmdNone) {
+      if (!g_song.paused) break;
+      if (platform::sleep_unless_interrupted(kPauseSleepMs)) platform::finish_interrupted_run();
+      continue;
+    }
+    const int32_t result = carry_out(code, value);
+    if (result == platform::CmdJump) {
+      moved = true;
+    } else if (result != 0) {
+      return result;
+    }
+  }
+  return moved ? platform::CmdJump : 0;
+}
+
+int32_t poll_commands() {
+  check_interrupt();
+  if (g_song.fromStdin) return 0;
+  platform::InterfaceMode* ui = platform::current_interface_or_null();
+  if (ui == nullptr) return 0;
+  int32_t value = 0;
+  const int32_t code = ui->read(value);
+  switch (code) {
+    case platform::CmdTogglePause:
+      g_song.paused = !g_song.paused;
+      return 0;
+    case platform::CmdChangeVolume:
+      change_amplification(value);
+      return platform::CmdChangeVolume;
+    case platform::CmdIgnored: return 0;
+    case platform::CmdRestartHere:
+      purge_output();
+      trace_flush();
+      return 0;
+    default: return code;
+  }
+}
+
+void remove_voices_gracefully(int32_t count) {
+  Engine& en = engine();
+  for (int32_t k = 0; k < count && en.maxVoices > 1; ++k) {
+    const int32_t index = --en.maxVoices;
+    Voice& v = en.voices[index];
+    if (v.state == VoiceFree) continue;
+    int32_t slot = -1;
+    for (int32_t j = 0; j < en.maxVoices; ++j) {
+      if (en.voices[j].state == VoiceFree) {
+        slot = j;
+        break;
+      }
+    }
+    if (slot < 0) {
+      int32_t quietest = INT32_MAX;
+      for (int32_t j = 0; j < en.maxVoices; ++j) {
+        const Voice& w = en.voices[j];
+        if (!(w.state & (VoiceHeld | VoiceReleased))) continue;
+        if (voice_loudness(w) < quietest) {
+          quietest = voice_loudness(w);
+          slot = j;
+        }
+      }
+      if (slot < 0) {
+        // Every voice below the limit still sounds: this one is dropped.
+        ++en.lostNotes;
+        voice_free(v);
+        continue;
+      }
+      ++en.cutNotes;
+      voice_free(en.voices[slot]);
+    }
+    en.voices[slot] = v;
+    v.state = VoiceFree;
+  }
+  en.upperVoices = std::min(en.upperVoices, en.maxVoices);
+}
+
+int32_t events_before_silent_end() {
+  const MidiEvent* e = engine().currentEvent;
+  if (e == nullptr || g_song.events == nullptr) return -1;
+  const MidiEvent* end = g_song.events + g_song.count;
+  for (int32_t i = 0; i < kSilentEndLookahead && e + i < end; ++i) {
+    switch (e[i].type) {
+      case ME_NOTEON:
+      case ME_WRD:
+      case ME_LAST: return -1;
+      case ME_EOT: return i;
+      default: break;
+    }
+  }
+  return -1;
+}
+
+}  // namespace melvanor::synth

@@ -1,0 +1,166 @@
+// The resample cache: the prescan's measurements, which pairs are built and in what
+// order, the loop extension, and when no prescan runs at all.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "midi/SongInfo.h"
+#include "platform/Settings.h"
+#include "synth/EngineFixture.h"
+#include "synth/ResampleCache.h"
+
+namespace melvanor::testing {
+namespace {
+
+using namespace midi;
+using instruments::note_frequency;
+using instruments::Sample;
+
+constexpr int32_t kMiddleC = 60;
+
+class ResampleCacheTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ui_->verbosity = 2;
+  }
+  // A sample that plays at increment 4096 for middle C.
+  Sample plain(int32_t points) { return make_sample(sine_wave(points, 100), note_frequency[kMiddleC]); }
+  static std::vector<MidiEvent> one_note(int32_t note, int32_t length, uint8_t channel = 0) {
+    return {ev(0, ME_NOTEON, channel, static_cast<uint8_t>(note), 100),
+            ev(length, ME_NOTEOFF, channel, static_cast<uint8_t>(note), 0), ev(length + 10, ME_EOT)};
+  }
+  static void prescan(const std::vector<MidiEvent>& events) {
+    synth::cache_prescan(events.data(), static_cast<int32_t>(events.size()));
+  }
+  bool saw_report() {
+    for (const auto& m : ui_->messages) {
+      if (m.text.rfind("Resample cache: ", 0) == 0 || m.text == "No pre-resampling cache hit") return true;
+    }
+    return false;
+  }
+};
+
+// A loop that would come out shorter than 1024 output samples is extended by
+// k = 1024 / loop + 1 more passes: 300 -> 1500 in all, 700 -> 2100; 1100 stays.
+TEST_F(ResampleCacheTest, ShortLoopsAreRepeatedToAtLeast1024Samples) {
+  struct Case {
+    int32_t loop_start, loop_end;  // source points
+    int32_t note;
+    int32_t cached_loop;  // output samples
+  };
+  for (const Case c : {Case{1000, 1300, kMiddleC, 1500}, Case{1000, 1600, kMiddleC + 12, 1500},
+                       Case{1000, 1700, kMiddleC, 2100}, Case{500, 1600, kMiddleC, 1100}}) {
+    SCOPED_TRACE(::testing::Message() << "loop " << c.loop_start << ".." << c.loop_end << ", note " << c.note);
+    Sample s = plain(2000);
+    set_loop(s, c.loop_start, c.loop_end);
+    const instruments::Instrument* ins = install(false, 0, 0, {s});
+    prescan(one_note(c.note, kRate));
+    const synth::CacheEntry* e = synth::cache_lookup(&ins->samples[0], c.note, note_frequency[c.note]);
+    ASSERT_NE(e, nullptr);
+    const Sample& r = *e->resampled;
+    EXPECT_EQ((r.loopEnd - r.loopStart) >> 12, c.cached_loop);
+    EXPECT_EQ(r.sampleRate, kRate);
+    EXPECT_EQ(r.rootFreq, note_frequency[c.note]);
+    EXPECT_LE(r.loopEnd, r.dataLength);
+    EXPECT_EQ(r.data[r.loopEnd >> 12], r.data[r.loopStart >> 12]) << "the loop start follows the loop end";
+  }
+}
+
+TEST_F(ResampleCacheTest, SongWithoutEligibleSamplesReportsNoHit) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Sample&);
+  };
+  for (const Case c : {Case{"vibrato", [](Sample& s) { s.vibratoControlRatio = 10; }},
+                       Case{"ping-pong loop", [](Sample& s) {
+                              set_loop(s, 100, 900);
+                              s.modes |= instruments::MODE_PINGPONG;
+                            }}}) {
+    SCOPED_TRACE(c.what);
+    ui_->clear();
+    Sample s = plain(1000);
+    c.spoil(s);
+    install(false, 0, 0, {s});
+    prescan(one_note(kMiddleC, 5000));
+    EXPECT_TRUE(ui_->saw("No pre-resampling cache hit"));
+    EXPECT_EQ(synth::cache_stats().kept, 0);
+  }
+}
+
+// When the pairs do not all fit, the one that saves most per cached sample goes first:
+// a long unlooped sample heard briefly loses to a short loop held for seconds, though
+// either alone would fit.
+TEST_F(ResampleCacheTest, ScarceMemoryGoesToTheBestRatio) {
+  Sample brief = plain(20000);
+  Sample held = plain(3000);
+  set_loop(held, 1000, 2500);
+  install(false, 0, 0, {brief});
+  const instruments::Instrument* loop_ins = install(false, 0, 1, {held});
+  platform::settings().resample_cache_size = 2 * (20001 + 100);
+  prescan({ev(0, ME_PROGRAM, 1, 1), ev(0, ME_NOTEON, 0, kMiddleC, 100), ev(0, ME_NOTEON, 1, kMiddleC, 100),
+           ev(100, ME_NOTEOFF, 0, kMiddleC, 0), ev(10 * kRate, ME_NOTEOFF, 1, kMiddleC, 0),
+           ev(10 * kRate + 1, ME_EOT)});
+  const synth::CacheStats& st = synth::cache_stats();
+  EXPECT_EQ(st.kept, 2);
+  EXPECT_EQ(st.built, 1);
+  EXPECT_EQ(st.cached, 10 * kRate);
+  EXPECT_EQ(st.total, 10 * kRate + 100);
+  EXPECT_NE(synth::cache_lookup(&loop_ins->samples[0], kMiddleC, note_frequency[kMiddleC]), nullptr);
+  EXPECT_TRUE(ui_->saw("Resample cache: Key 1/2(50.0%) Sample 430.7K/430.8K(100.0%)"));
+}
+
+// Every layer of a note-on is measured, and a note of an unlooped sample counts no
+// longer than the sample lasts.
+TEST_F(ResampleCacheTest, CountsEveryLayerUpToTheSampleLength) {
+  Sample a = plain(1000);
+  Sample b = plain(4000);
+  set_loop(b, 1000, 3000);
+  instruments::Instrument* ins = install(false, 0, 0, {a, b});
+  ins->kind = instruments::kInstrumentSoundFont;  // every matching layer sounds
+  prescan(one_note(kMiddleC, 3000));
+  const synth::CacheEntry* ea = synth::cache_lookup(&ins->samples[0], kMiddleC, note_frequency[kMiddleC]);
+  const synth::CacheEntry* eb = synth::cache_lookup(&ins->samples[1], kMiddleC, note_frequency[kMiddleC]);
+  ASSERT_NE(ea, nullptr);
+  ASSERT_NE(eb, nullptr);
+  EXPECT_EQ(ea->count, 1000);
+  EXPECT_EQ(eb->count, 3000);
+}
+
+TEST_F(ResampleCacheTest, PrescanRunsOnlyWhenTheSongCanUseTheCache) {
+  struct Case {
+    const char* what;
+    int32_t size;
+    bool realtime;
+    bool module;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"positive size", 1 << 20, false, false, true},
+      {"-S 0", 0, false, false, false},
+      {"realtime loading", 1 << 20, true, false, false},
+      {"module file", 1 << 20, false, true, false},
+  };
+  install(false, 0, 0, {plain(1000)});
+  const std::vector<MidiEvent> song = one_note(kMiddleC, 500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui_->clear();
+    ui_->verbosity = 4;
+    platform::settings().resample_cache_size = c.size;
+    platform::settings().realtime_loading = c.realtime;
+    SongInfo* info = find_or_create_song_info(c.module ? "song.mod" : "song.mid");
+    info->fileType = c.module ? kFileTypeModuleFirst : kFileTypeUnknown;
+    set_current_song_info(info);
+    synth::cache_prepare_song(song.data(), static_cast<int32_t>(song.size()));
+    EXPECT_EQ(saw_report(), c.runs);
+    if (!c.runs) {
+      EXPECT_TRUE(ui_->messages.empty()) << ui_->messages.front().text;
+    }
+  }
+  set_current_song_info(nullptr);
+}
+
+}  // namespace
+}  // namespace melvanor::testing
