@@ -1,0 +1,23 @@
+#pragma once
+// Output mode 'u': Sun audio files (big-endian; mu-law, A-law or signed linear), with the
+// output file name as the annotation.
+#include "output/FileOutputMode.h"
+
+namespace melvanor::output {
+
+class AuWriter final : public FileOutputMode {
+ public:
+  static constexpr size_t kFixedHeaderSize = 24;
+  AuWriter()
+      : FileOutputMode("Sun audio file", 'u', 8000,
+                       platform::ENC_MONO | platform::ENC_SIGNED | platform::ENC_ULAW, "output.au") {}
+  int32_t open() override;
+
+ protected:
+  size_t convert(int32_t* buffer, int32_t samples) override;
+  void patch_header() override;
+};
+
+AuWriter& au_writer();
+
+}  // namespace melvanor::output

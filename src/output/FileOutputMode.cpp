@@ -1,0 +1,98 @@
+#include "output/FileOutputMode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/InterfaceMode.h"
+#include "platform/Message.h"
+#include "platform/RunState.h"
+#include "synth/EventHandler.h"
+
+namespace melvanor::output {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+
+int32_t FileOutputMode::event_handler(const midi::MidiEvent& event) {
+  const int32_t result = synth::handle_event(event);
+  if (result == 0 && write_failed_) return platform::CmdQuit;
+  return result;
+}
+
+bool FileOutputMode::open_file() {
+  data_bytes_ = 0;
+  write_failed_ = false;
+  if (file_name == "-") {
+    fd = 1;
+    return true;
+  }
+  const int descriptor = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name.c_str(),
+                      std::strerror(errno));
+    return false;
+  }
+  fd = descriptor;
+  return true;
+}
+
+size_t FileOutputMode::write_bytes(const void* data, size_t size) {
+  if (fd == -1) return 0;
+  const auto* p = static_cast<const unsigned char*>(data);
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, p + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      report_failure(n < 0 ? errno : EIO);
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return written;
+}
+
+void FileOutputMode::report_failure(int error) {
+  if (!write_failed_) {
+    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name.c_str(),
+                      std::strerror(error));
+  }
+  write_failed_ = true;
+  platform::run_state().output_write_failed = 1;
+}
+
+void FileOutputMode::output(int32_t* buffer, int32_t frames) {
+  if (fd == -1 || write_failed_ || frames <= 0) return;
+  const size_t bytes = convert(buffer, frames * channels());
+  data_bytes_ += write_bytes(buffer, bytes);
+}
+
+void FileOutputMode::patch_field(int64_t offset, uint32_t value, bool big_endian) {
+  unsigned char bytes[4];
+  if (big_endian)
+    put_be32(bytes, value);
+  else
+    put_le32(bytes, value);
+  if (::lseek(fd, offset, SEEK_SET) == offset) write_bytes(bytes, sizeof bytes);
+}
+
+void FileOutputMode::close() {
+  if (fd == -1) return;
+  if (!writing_to_stdout()) {
+    // Patched even after a failed data write: the fields overwrite bytes that exist,
+    // so a full disk still leaves a file that tells its true length.
+    patch_header();
+    if (::close(fd) != 0) report_failure(errno);
+  }
+  fd = -1;
+}
+
+void FileOutputMode::abandon() {
+  if (fd != -1 && !writing_to_stdout()) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace melvanor::output

@@ -1,0 +1,135 @@
+#include "output/ListMode.h"
+
+#include <array>
+#include <cstdio>
+
+#include "midi/MidiEvent.h"
+#include "midi/SongInfo.h"
+#include "platform/Message.h"
+#include "synth/Engine.h"
+
+namespace melvanor::output {
+
+namespace {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+
+constexpr int32_t kEntries = 128 * 128;  // bank (or drum set) x program (or note)
+
+struct Usage {
+  std::array<int32_t, kEntries> first_time;  // output samples of the first note-on, -1 = never
+  std::array<int32_t, kEntries> note_ons;
+  void clear() {
+    first_time.fill(-1);
+    note_ons.fill(0);
+  }
+  void count(int32_t index, int32_t time) {
+    if (first_time[index] == -1) first_time[index] = time;
+    ++note_ons[index];
+  }
+};
+
+struct ListChannel {
+  uint8_t bank_msb = 0;
+  uint8_t bank_lsb = 0;
+  uint8_t bank = 0;
+  uint8_t program = 0;
+};
+
+// "%d:%02d" of t output samples, rounded to the second.
+void time_text(int32_t t, char (&text)[32]) {
+  const auto s = static_cast<int32_t>(static_cast<double>(t) / platform::output_rate() + 0.5);
+  std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+}
+
+void report(const Usage& usage, bool drums) {
+  for (int32_t index = 0; index < kEntries; ++index) {
+    if (usage.first_time[index] == -1) continue;
+    char when[32];
+    time_text(usage.first_time[index], when);
+    if (drums) {
+      platform::message(MessageKind::Text, MessageLevel::Verbose, "Drumset %d %d (start at %s, %d times note on)",
+                        index / 128, index % 128, when, usage.note_ons[index]);
+    } else {
+      platform::message(MessageKind::Text, MessageLevel::Verbose, "Tonebank %d %d (start at %s, %d times note on)",
+                        index / 128, index % 128, when, usage.note_ons[index]);
+    }
+  }
+}
+
+// Output mode 'l': renders no audio; lists the programs and drum notes that the songs
+// of the run play, reported when the mode closes.
+class ListMode final : public platform::OutputMode {
+ public:
+  ListMode() : OutputMode("List MIDI event", 'l', 22050, 0, 0, "-") {
+    tone_banks_.clear();
+    drum_sets_.clear();
+  }
+
+  int32_t event_handler(const midi::MidiEvent& event) override {
+    const int32_t c = event.channel & 31;
+    ListChannel& ch = channels_[c];
+    switch (event.type) {
+      case midi::ME_NOTEON:
+        if (event.b == 0) break;
+        if (synth::is_drum_channel(c)) {
+          drum_sets_.count(ch.bank * 128 + (event.a & 127), event.time);
+        } else {
+          tone_banks_.count(ch.bank * 128 + (ch.program & 127), event.time);
+        }
+        break;
+      case midi::ME_PROGRAM:
+        if (synth::is_drum_channel(c)) {
+          ch.bank = event.a & 127;
+        } else {
+          const midi::SongInfo* info = midi::current_song_info();
+          ch.bank = (info != nullptr && info->moduleId == 0x43 ? ch.bank_lsb : ch.bank_msb) & 127;
+          ch.program = event.a & 127;
+        }
+        break;
+      case midi::ME_TONE_BANK_MSB: ch.bank_msb = event.a; break;
+      case midi::ME_TONE_BANK_LSB: ch.bank_lsb = event.a; break;
+      case midi::ME_RESET: channels_.fill(ListChannel{}); break;
+      default: break;
+    }
+    return 0;
+  }
+
+  int32_t open() override {
+    tone_banks_.clear();
+    drum_sets_.clear();
+    position_ = 0;
+    opened_ = true;
+    return 0;
+  }
+
+  void close() override {
+    if (!opened_) return;
+    opened_ = false;
+    report(tone_banks_, false);
+    report(drum_sets_, true);
+  }
+
+  void output(int32_t*, int32_t frames) override { position_ += frames; }
+  int32_t flush() override { return 0; }
+  void purge() override {}
+  int32_t current_position() override { return position_; }
+  int32_t poll() override { return 1; }
+
+ private:
+  Usage tone_banks_;
+  Usage drum_sets_;
+  std::array<ListChannel, 32> channels_{};
+  int32_t position_ = 0;
+  bool opened_ = false;
+};
+
+}  // namespace
+
+platform::OutputMode& list_mode() {
+  static ListMode mode;
+  return mode;
+}
+
+}  // namespace melvanor::output

@@ -1,0 +1,99 @@
+#include "output/OutputModeList.h"
+
+#include <array>
+
+#include "output/AiffWriter.h"
+#include "output/AudioDeviceMode.h"
+#include "output/AuWriter.h"
+#include "output/ListMode.h"
+#include "output/RawWriter.h"
+#include "output/SampleConversion.h"
+#include "output/WavWriter.h"
+#include "platform/Message.h"
+
+namespace melvanor::output {
+
+namespace {
+
+using platform::MessageKind;
+using platform::MessageLevel;
+using platform::OutputMode;
+
+// The letters in list order (also the order of the help text).
+constexpr std::array<char, 6> kModeLetters = {'d', 'w', 'r', 'u', 'a', 'l'};
+
+constexpr bool letters_unique() {
+  for (size_t i = 0; i < kModeLetters.size(); ++i)
+    for (size_t j = i + 1; j < kModeLetters.size(); ++j)
+      if (kModeLetters[i] == kModeLetters[j]) return false;
+  return true;
+}
+static_assert(letters_unique(), "every output mode needs a letter of its own");
+
+}  // namespace
+
+std::span<OutputMode* const> output_modes() {
+  static const std::array<OutputMode*, kModeLetters.size()> modes = {
+      &audio_device_mode(), &wav_writer(), &raw_writer(), &au_writer(), &aiff_writer(), &list_mode(),
+  };
+  return modes;
+}
+
+OutputMode* find_output_mode(char id) {
+  for (OutputMode* mode : output_modes()) {
+    if (mode->id == id) return mode;
+  }
+  return nullptr;
+}
+
+void install_default_output_mode() { platform::set_current_output(&audio_device_mode()); }
+
+int32_t select_output_mode(const char* text) {
+  const char letter = text != nullptr ? text[0] : '\0';
+  OutputMode* mode = letter != '\0' ? find_output_mode(letter) : nullptr;
+  if (mode == nullptr) {
+    platform::message(MessageKind::Error, MessageLevel::Normal, "Playmode `%c' is not compiled in.",
+                      letter != '\0' ? letter : ' ');
+    return 1;
+  }
+  platform::set_current_output(mode);
+  using namespace platform;
+  for (const char* p = text + 1; *p != '\0'; ++p) {
+    switch (*p) {
+      case '8': mode->encoding &= ~ENC_16BIT; break;
+      case '1':
+        mode->encoding |= ENC_16BIT;
+        mode->encoding &= ~(ENC_ULAW | ENC_ALAW);
+        break;
+      case 'U':
+        mode->encoding |= ENC_ULAW;
+        mode->encoding &= ~(ENC_16BIT | ENC_ALAW);
+        break;
+      case 'A':
+        mode->encoding |= ENC_ALAW;
+        mode->encoding &= ~(ENC_16BIT | ENC_ULAW);
+        break;
+      case 'l': mode->encoding &= ~(ENC_ULAW | ENC_ALAW); break;
+      case 'M': mode->encoding |= ENC_MONO; break;
+      case 'S': mode->encoding &= ~ENC_MONO; break;
+      case 's': mode->encoding |= ENC_SIGNED; break;
+      case 'u': mode->encoding &= ~ENC_SIGNED; break;
+      case 'x': mode->encoding ^= ENC_BYTESWAP; break;
+      default:
+        message(MessageKind::Error, MessageLevel::Normal, "Unknown format modifier `%c'", *p);
+        return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t set_noise_shaping(char degree) {
+  if (degree < '0' || degree > '4') {
+    platform::message(MessageKind::Error, MessageLevel::Normal, "-n argument range is 0 to 4");
+    return -1;
+  }
+  set_noise_shaping_degree(degree - '0');
+  return 0;
+}
+
+}  // namespace melvanor::output

@@ -1,0 +1,20 @@
+#pragma once
+// Output mode 'r': headerless samples in any encoding the flags name.
+#include "output/FileOutputMode.h"
+
+namespace melvanor::output {
+
+class RawWriter final : public FileOutputMode {
+ public:
+  RawWriter()
+      : FileOutputMode("raw waveform data", 'r', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
+                       "output.raw") {}
+  int32_t open() override;
+
+ protected:
+  size_t convert(int32_t* buffer, int32_t samples) override;
+};
+
+RawWriter& raw_writer();
+
+}  // namespace melvanor::output

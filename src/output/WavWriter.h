@@ -1,0 +1,22 @@
+#pragma once
+// Output mode 'w': RIFF WAVE files (little-endian; linear PCM, A-law or mu-law).
+#include "output/FileOutputMode.h"
+
+namespace melvanor::output {
+
+class WavWriter final : public FileOutputMode {
+ public:
+  static constexpr size_t kHeaderSize = 44;
+  WavWriter()
+      : FileOutputMode("RIFF WAVE file", 'w', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
+                       "output.wav") {}
+  int32_t open() override;
+
+ protected:
+  size_t convert(int32_t* buffer, int32_t samples) override;
+  void patch_header() override;
+};
+
+WavWriter& wav_writer();
+
+}  // namespace melvanor::output
