@@ -1,18 +1,88 @@
 #include "driver/Driver.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "instruments/SoundFontBank.h"
+#include "instruments/ToneBank.h"
+#include "platform/InterfaceMode.h"
+#include "platform/Message.h"
+#include "platform/OutputMode.h"
+#include "platform/Process.h"
+#include "platform/RunState.h"
 #include "platform/Settings.h"
+#include "platform/Signals.h"
+#include "platform/WrdTracer.h"
+#include "synth/TraceQueue.h"
+#include "wrd/WrdTracerList.h"
 
 namespace melvanor::driver {
 
-int program_main(int argc, char** argv) {
-  (void)argv;
-  if (argc <= 1) {
-    std::printf("\n Melvanor version %s -- Experimental MIDI to WAVE converter\n", platform::kVersionText);
-    return 0;
+using platform::MessageKind;
+using platform::MessageLevel;
+
+int run_driver(int32_t count, char** names) {
+  platform::RunSettings& s = platform::settings();
+  platform::OutputMode& out = platform::current_output();
+  platform::InterfaceMode& ui = platform::current_interface();
+  platform::WrdTracer& wrd = platform::current_wrd_tracer();
+
+  int32_t stdout_used = 0;
+  if (s.output_file_given) {
+    out.file_name = s.output_file_name;
+    out.has_file_name = true;
+    if (out.file_name == "-") stdout_used = 1;
   }
-  return 1;
+  int32_t stdin_used = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::strcmp(names[i], "-") == 0) stdin_used = 1;
+  }
+
+  if (ui.open(stdin_used, stdout_used) != 0) {
+    std::fprintf(stderr, "Couldn't open %s (`%c')\n", ui.description, ui.id);
+    out.close();
+    return kExitInterfaceFailed;
+  }
+  if (wrd.open(wrd::wrd_open_argument()) != 0) {
+    std::fprintf(stderr, "Couldn't open WRD Tracer: %s (`%c')\n", wrd.description, wrd.id);
+    out.close();
+    ui.close();
+    return kExitUsage;
+  }
+  if (out.open() < 0) {
+    platform::message(MessageKind::Fatal, MessageLevel::Normal, "Couldn't open %s (`%c')", out.description,
+                      out.id);
+    // What was opened is closed in reverse order.
+    if (wrd.opened) wrd.close();
+    ui.close();
+    return kExitOutputFailed;
+  }
+
+  if (s.control_ratio == 0) s.control_ratio = std::clamp(out.rate / 1000, 1, 255);
+  instruments::index_soundfonts();
+  if (!s.default_patch_name.empty()) instruments::load_default_instrument(s.default_patch_name.c_str());
+
+  // From here on a signal ends the run through the interrupt path (purge, close,
+  // status 255). The process lock needs no set-up: it exists for the whole process.
+  platform::arm_signal_handling();
+  if (s.raise_priority && !platform::raise_thread_priority()) {
+    platform::message(MessageKind::Error, MessageLevel::Normal, "Error raising process priority");
+  }
+  // Without tracing, timed events reach the interface at once.
+  synth::trace_set_immediate(ui.trace == 0);
+  // Output modes without a position or poll operation inherit the OutputMode defaults
+  // (position unknown, nothing pending).
+
+  ui.play_list(count, names);
+  if (platform::interrupted()) platform::finish_interrupted_run();
+
+  out.close();
+  ui.close();
+  wrd.close();
+  // The archive layer's list of opened archives is freed here (free_archive_list)
+  // once archives are read.
+  return platform::run_state().output_write_failed ? kExitOutputFailed : kExitSuccess;
 }
 
 }  // namespace melvanor::driver

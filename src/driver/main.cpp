@@ -1,3 +1,9 @@
+#include <cstdio>
+
 #include "driver/Driver.h"
 
-int main(int argc, char** argv) { return melvanor::driver::program_main(argc, argv); }
+int main(int argc, char** argv) {
+  int code = melvanor::driver::program_main(argc, argv);
+  std::fflush(nullptr);
+  return code;
+}

@@ -1,0 +1,88 @@
+// Configuration texts through load_configuration, and option letters through
+// handle_option (an input that starts with the byte 0x01: the next byte is the letter,
+// the rest its argument). Lines and letters that reach the file system or end the
+// process ("source", "opt", -c, -h) are left out, so every input is judged on the
+// parser alone; each run starts from empty banks, search path and SoundFont list.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "driver/Configuration.h"
+#include "driver/Options.h"
+#include "instruments/SoundFontBank.h"
+#include "instruments/ToneBank.h"
+#include "io/OpenFile.h"
+#include "platform/InterfaceMode.h"
+#include "platform/Memory.h"
+#include "platform/RunState.h"
+#include "platform/Settings.h"
+#include "platform/StringList.h"
+#include "platform/WrdTracer.h"
+
+namespace {
+
+using namespace melvanor;
+
+class SilentInterface : public platform::InterfaceMode {
+ public:
+  SilentInterface() : InterfaceMode("silent fuzz interface", 'z') {}
+  int32_t open(int32_t, int32_t) override { return 0; }
+  int32_t close() override { return 0; }
+  void play_list(int32_t, char**) override {}
+  int32_t read(int32_t&) override { return platform::CmdNone; }
+  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char* format, va_list args) override {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);  // formats are still exercised
+    return 0;
+  }
+};
+
+void reset_state() {
+  for (bool drum : {false, true}) {
+    for (int32_t b = 0; b < instruments::kBanks; ++b) {
+      instruments::ToneBank* bank = instruments::tone_bank(drum, b);
+      if (bank == nullptr) continue;
+      for (instruments::ProgramSlot& slot : bank->slots) {
+        platform::guarded_free(slot.name);
+        platform::guarded_free(slot.comment);
+        slot = instruments::ProgramSlot{};
+      }
+      char clear[] = "clear";
+      char* items[] = {clear};
+      bank->altAssign = instruments::parse_altassign(bank->altAssign, items, 1);
+    }
+  }
+  instruments::free_soundfonts();
+  instruments::progbase() = 0;
+  io::clear_search_path();
+  platform::settings() = platform::RunSettings{};
+  platform::StringList& texts = platform::run_state().configuration_texts;
+  platform::string_list_free(texts);
+  platform::string_list_init(texts);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static SilentInterface silent;
+  static platform::WrdTracer* const initial_tracer = platform::current_wrd_tracer_or_null();
+  platform::set_current_interface(&silent);
+  std::string text(reinterpret_cast<const char*>(data), size);
+
+  if (size >= 2 && data[0] == 0x01) {
+    char letter = static_cast<char>(data[1]);
+    if (letter != 'c' && letter != 'h') {
+      std::string argument(text.c_str() + 2);
+      driver::handle_option(letter, argument.c_str());
+    }
+  } else if (text.find("source") == std::string::npos && text.find("opt") == std::string::npos) {
+    driver::load_configuration(text.c_str(), 1);
+  }
+
+  platform::set_current_interface(&silent);
+  platform::set_current_wrd_tracer(initial_tracer);
+  reset_state();
+  return 0;
+}
