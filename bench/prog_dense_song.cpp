@@ -1,0 +1,110 @@
+// Writes a dense General MIDI song for the rendering benchmarks: 16 channels, three
+// minutes at 120 beats per minute; fifteen melodic channels play two-note chords that
+// change every beat (about 32 voices at once with the drums), channel 10 plays a drum
+// pattern in eighths, and every channel sends to the reverb at its own level
+// (CC 91 = 30 + 6 * channel), so that reverb control has sixteen groups to feed.
+// Usage: prog_dense_song output.mid [seconds, default 180]
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kDivision = 480;  // ticks per quarter note, 120 bpm: 960 ticks a second
+
+struct Event {
+  uint32_t tick;
+  uint8_t status, a, b;
+};
+
+void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t bytes[5];
+  int n = 0;
+  do {
+    bytes[n++] = static_cast<uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v != 0);
+  while (n > 1) out.push_back(bytes[--n] | 0x80);
+  out.push_back(bytes[0]);
+}
+
+void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s output.mid [seconds]\n", argv[0]);
+    return 2;
+  }
+  const int32_t seconds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 180;
+  const uint32_t beats = static_cast<uint32_t>(seconds) * 2;
+
+  std::vector<Event> events;
+  // Programs spread over the General MIDI families.
+  const uint8_t programs[16] = {0, 4, 24, 32, 40, 48, 56, 60, 68, 0, 73, 80, 88, 11, 19, 52};
+  for (uint8_t c = 0; c < 16; ++c) {
+    events.push_back({0, static_cast<uint8_t>(0xC0 | c), programs[c], 0});
+    events.push_back({0, static_cast<uint8_t>(0xB0 | c), 7, 100});
+    events.push_back({0, static_cast<uint8_t>(0xB0 | c), 10, static_cast<uint8_t>(16 + c * 6)});
+    events.push_back({0, static_cast<uint8_t>(0xB0 | c), 91, static_cast<uint8_t>(30 + c * 6)});
+  }
+  // A chord progression of four roots; each channel takes two chord notes in its range.
+  const int32_t roots[4] = {48, 53, 55, 50};
+  const int32_t chord[4] = {0, 4, 7, 12};
+  for (uint32_t beat = 0; beat < beats; ++beat) {
+    const uint32_t on = beat * kDivision;
+    const uint32_t off = on + kDivision - 20;
+    const int32_t root = roots[(beat / 4) % 4];
+    for (uint8_t c = 0; c < 16; ++c) {
+      if (c == 9) continue;
+      const int32_t base = root + 12 * ((c % 3) - 1) + (c / 3) * 2;
+      for (int32_t k = 0; k < 2; ++k) {
+        const auto note = static_cast<uint8_t>(std::clamp(base + chord[(c + k + beat) % 4], 24, 100));
+        events.push_back({on, static_cast<uint8_t>(0x90 | c), note, static_cast<uint8_t>(70 + (c * 7 + beat) % 40)});
+        events.push_back({off, static_cast<uint8_t>(0x80 | c), note, 0});
+      }
+    }
+    // Drums: kick and snare on the beats, closed hi-hat on every eighth.
+    for (uint32_t half = 0; half < 2; ++half) {
+      const uint32_t t = on + half * (kDivision / 2);
+      const uint8_t drum = half == 0 ? (beat % 2 == 0 ? 36 : 38) : 42;
+      events.push_back({t, 0x99, drum, 100});
+      events.push_back({t, 0x99, 42, 80});
+      events.push_back({t + kDivision / 4, 0x89, drum, 0});
+      events.push_back({t + kDivision / 4, 0x89, 42, 0});
+    }
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.tick < y.tick; });
+
+  std::vector<uint8_t> track;
+  put_vlq(track, 0);
+  track.insert(track.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us per quarter
+  uint32_t last = 0;
+  for (const Event& e : events) {
+    put_vlq(track, e.tick - last);
+    last = e.tick;
+    track.insert(track.end(), {e.status, e.a, e.b});
+    if ((e.status & 0xF0) == 0xC0) track.pop_back();  // program change: one data byte
+  }
+  put_vlq(track, kDivision);
+  track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+  put_be(file, kDivision, 2);
+  file.insert(file.end(), {'M', 'T', 'r', 'k'});
+  put_be(file, static_cast<uint32_t>(track.size()), 4);
+  file.insert(file.end(), track.begin(), track.end());
+
+  std::FILE* f = std::fopen(argv[1], "wb");
+  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::printf("%s: %zu events, %d seconds\n", argv[1], events.size(), seconds);
+  return 0;
+}

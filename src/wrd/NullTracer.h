@@ -1,0 +1,25 @@
+#pragma once
+// The null WRD tracer ('-', "No WRD trace"): opens without becoming opened, so songs
+// read with it get no WRD script, and ignores every command.
+#include "platform/WrdTracer.h"
+
+namespace melvanor::wrd {
+
+class NullTracer final : public platform::WrdTracer {
+ public:
+  NullTracer() : WrdTracer("No WRD trace", '-') {}
+  int32_t open(const char* argument) override {
+    (void)argument;
+    return 0;
+  }
+  void apply(int32_t code, int32_t argc, const int32_t* argv) override {
+    (void)code;
+    (void)argc;
+    (void)argv;
+  }
+  void close() override {}
+};
+
+NullTracer& null_tracer();
+
+}  // namespace melvanor::wrd

@@ -1,0 +1,197 @@
+// The event-listing output mode ('l'): its handler and report, and `melvanor -Ol` on
+// songs built here.
+#include "output/ListMode.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/CapturingInterface.h"
+#include "fixtures/SmfBuilder.h"
+#include "midi/MidiEvent.h"
+#include "midi/SongInfo.h"
+#include "synth/Engine.h"
+
+namespace melvanor {
+namespace {
+
+using midi::MidiEvent;
+using testing::ScopedCapture;
+using testing::SmfBuilder;
+
+class ListModeHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_output_ = platform::current_output_or_null();
+    platform::set_current_output(&mode_);
+    saved_drums_ = synth::engine().drumChannels;
+    synth::engine().drumChannels = 1u << 9;
+    info_ = midi::find_or_create_song_info("list-mode-handler.mid");
+    info_->moduleId = 0;
+    midi::set_current_song_info(info_);
+    ASSERT_EQ(mode_.open(), 0);
+    // A reset clears the channel table left by the previous test.
+    mode_.event_handler({0, midi::ME_RESET, 0, 0, 0});
+  }
+  void TearDown() override {
+    mode_.close();
+    synth::engine().drumChannels = saved_drums_;
+    midi::set_current_song_info(nullptr);
+    platform::set_current_output(previous_output_);
+  }
+  void play(std::initializer_list<MidiEvent> events) {
+    for (const MidiEvent& e : events) EXPECT_EQ(mode_.event_handler(e), 0);
+  }
+  std::vector<std::string> report() {
+    capture_->clear();
+    mode_.close();
+    std::vector<std::string> lines;
+    for (const auto& m : capture_->messages) lines.push_back(m.text);
+    return lines;
+  }
+  platform::OutputMode& mode_ = output::list_mode();
+  platform::OutputMode* previous_output_ = nullptr;
+  uint32_t saved_drums_ = 0;
+  midi::SongInfo* info_ = nullptr;
+  ScopedCapture capture_;
+};
+
+TEST_F(ListModeHandler, CountsNoteOnsPerProgramAndDrumNote) {
+  EXPECT_EQ(mode_.rate, 22050);
+  EXPECT_EQ(mode_.flags, 0);
+  play({{0, midi::ME_PROGRAM, 0, 5, 0}});
+  for (int i = 0; i < 10; ++i) play({{22050 + 1000 * i, midi::ME_NOTEON, 0, 60, 100}});
+  play({
+      {30000, midi::ME_NOTEON, 0, 61, 0},  // velocity 0: not counted
+      {44100, midi::ME_NOTEON, 9, 36, 90},
+      {44100, midi::ME_PITCHWHEEL, 0, 0, 64},
+  });
+  std::vector<std::string> expected = {
+      "Tonebank 0 5 (start at 0:01, 10 times note on)",
+      "Drumset 0 36 (start at 0:02, 1 times note on)",
+  };
+  EXPECT_EQ(report(), expected);
+}
+
+TEST_F(ListModeHandler, BankComesFromTheMsbOrForXgFromTheLsb) {
+  play({
+      {0, midi::ME_TONE_BANK_MSB, 0, 8, 0},
+      {0, midi::ME_TONE_BANK_LSB, 0, 3, 0},
+      {0, midi::ME_PROGRAM, 0, 20, 0},
+      {0, midi::ME_NOTEON, 0, 60, 100},
+      {0, midi::ME_PROGRAM, 9, 25, 0},  // the drum set of a drum channel
+      {0, midi::ME_NOTEON, 9, 38, 100},
+  });
+  info_->moduleId = 0x43;
+  play({{0, midi::ME_PROGRAM, 0, 21, 0}, {0, midi::ME_NOTEON, 0, 60, 100}});
+  std::vector<std::string> expected = {
+      "Tonebank 3 21 (start at 0:00, 1 times note on)",
+      "Tonebank 8 20 (start at 0:00, 1 times note on)",
+      "Drumset 25 38 (start at 0:00, 1 times note on)",
+  };
+  EXPECT_EQ(report(), expected);
+}
+
+TEST_F(ListModeHandler, NothingForASongWithoutNotesOrAtVerbosityZero) {
+  play({{0, midi::ME_PROGRAM, 0, 5, 0}, {0, midi::ME_EOT, 0, 0, 0}});
+  EXPECT_TRUE(report().empty());
+  ASSERT_EQ(mode_.open(), 0);
+  play({{0, midi::ME_NOTEON, 0, 60, 100}});
+  capture_->verbosity = 0;
+  EXPECT_TRUE(report().empty());
+}
+
+// --- the real program ---------------------------------------------------------------
+
+class ListModeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/melvanor-listmode-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  std::string write(const SmfBuilder& song, const std::string& name) {
+    std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(song.write(path));
+    return path;
+  }
+  // Runs the program; returns what it printed (both streams) and sets `status`.
+  std::string run(const std::string& arguments, int& status) {
+    std::string command = std::string(MELVANOR_BINARY) + " " + arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    status = pclose(pipe);
+    return out;
+  }
+  static std::vector<std::string> report_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      std::string line = out.substr(start, end - start);
+      if (line.rfind("Tonebank ", 0) == 0 || line.rfind("Drumset ", 0) == 0) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::string dir_;
+};
+
+TEST_F(ListModeProgram, ListsProgramsAndDrumNotesSummedOverTheSongs) {
+  // Song one (tempo 500000 at 480 ticks): program 5 on channel 1 eleven times, drum
+  // notes at 0 s and 3 s (the second 42 has velocity 0).
+  SmfBuilder one(1, 480);
+  one.track().tempo(0, 500000);
+  one.track().program(0, 0, 5).note_on(0, 0, 72, 1).note_off(960, 0, 72);
+  for (int i = 0; i < 10; ++i) one.note_on(i == 0 ? 0 : 48, 0, 60, 100).note_off(48, 0, 60);
+  one.track().note_on(0, 9, 36, 100).note_on(2880, 9, 42, 100).note_on(0, 9, 42, 0);
+  // Song two (format 0, running status): program 5 again and program 0 in bank 2.
+  SmfBuilder two(0, 96);
+  two.running_status(testing::RunningStatus::Standard);
+  two.track()
+      .program(0, 0, 5)
+      .note_on(0, 0, 64, 100)
+      .note_on(0, 0, 65, 100)
+      .control(0, 1, 0, 2)
+      .program(0, 1, 0)
+      .note_on(192, 1, 50, 100);
+  std::string a = write(one, "one.mid");
+  std::string b = write(two, "two.mid");
+  int status = -1;
+  std::string out = run("-Ol '" + a + "' '" + b + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> expected = {
+      "Tonebank 0 5 (start at 0:00, 13 times note on)",
+      "Tonebank 2 0 (start at 0:01, 1 times note on)",
+      "Drumset 0 36 (start at 0:00, 1 times note on)",
+      "Drumset 0 42 (start at 0:03, 1 times note on)",
+  };
+  EXPECT_EQ(report_lines(out), expected) << out;
+}
+
+TEST_F(ListModeProgram, QuietInterfaceShowsNoListAndBadSongsAreSkipped) {
+  SmfBuilder song(0, 480);
+  song.track().note_on(0, 0, 60, 100);
+  std::string path = write(song, "song.mid");
+  std::string bad = dir_ + "/bad.mid";
+  ASSERT_TRUE(SmfBuilder(0, 480).header_division(0).write(bad));
+  int status = -1;
+  std::string out = run("-Ol '" + bad + "' '" + path + "'", status);
+  EXPECT_NE(out.find(bad + ": Corrupt MIDI file."), std::string::npos) << out;
+  EXPECT_EQ(report_lines(out), std::vector<std::string>{"Tonebank 0 0 (start at 0:00, 1 times note on)"}) << out;
+  out = run("-idq -Ol '" + path + "'", status);
+  EXPECT_TRUE(report_lines(out).empty()) << out;
+}
+
+}  // namespace
+}  // namespace melvanor
