@@ -51,7 +51,7 @@ fuzz_one() {
   if build-fuzz/fuzz_"$name" -max_total_time="$2" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build-fuzz/artifacts/"$name"- build-fuzz/corpus/"$name" \
       >build-fuzz/"$name".log 2>&1; then
-    echo "fuzz $name: $(grep -Eo '#[0-9]+ *DONE.*' build-fuzz/"$name".log | head -1)"
+    echo "fuzz $name: $(grep -Eo '#[0-9]+[[:space:]]+DONE.*' build-fuzz/"$name".log | head -1)"
   else
     echo "fuzz $name: FAILED"
     tail -60 build-fuzz/"$name".log

@@ -59,11 +59,15 @@ class AudioDeviceMode final : public platform::OutputMode {
       : OutputMode("ALSA audio driver", 'd', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
                    platform::kModeRendersAudio, nullptr) {
     extra[0] = 16;  // buffer fragments
+    // The completion callback takes the process lock; made first, it outlives this mode
+    // at exit.
+    platform::process_lock();
   }
 
   int32_t event_handler(const midi::MidiEvent& event) override { return synth::handle_event(event); }
 
   int32_t open() override {
+    device_.reset();
     pending_ = played_ = 0;
     if (platform::wave_out_device_count() == 0) {
       platform::message(MessageKind::Error, MessageLevel::Normal, "No audio devices present!");
@@ -100,14 +104,15 @@ class AudioDeviceMode final : public platform::OutputMode {
     if (fd == -1) return;
     wait_for_device();  // every queued block plays
     report_failure();
+    // The closed device stays until the next open, so that a call racing with a close
+    // from the signal thread meets a closed device rather than a freed one.
     if (device_ != nullptr) device_->close();
-    device_.reset();
     pending_ = played_ = 0;
     fd = -1;
   }
 
   void output(int32_t* buffer, int32_t frames) override {
-    if (device_ == nullptr || frames <= 0) return;
+    if (fd == -1 || device_ == nullptr || frames <= 0) return;
     const bool wide = (encoding & platform::ENC_16BIT) != 0;
     const int32_t samples = frames * channels();
     const uint32_t bytes = static_cast<uint32_t>(samples) * (wide ? 2u : 1u);
@@ -247,13 +252,15 @@ class AudioDeviceMode final : public platform::OutputMode {
                       device_->error_text().c_str());
   }
 
-  std::unique_ptr<platform::WaveOutDevice> device_;
   int32_t queued_ = 0;                // blocks at the device; guarded by the process lock
   std::condition_variable returned_;  // a block came back
   int64_t pending_ = 0;               // frames handed over since the last synchronisation
   int64_t played_ = 0;                // frames counted as heard
   double start_ = 0.0;                // when the pending frames began to play
   bool failure_reported_ = false;
+  // Last, so that it goes first: its writer thread still calls back into the members
+  // above while it closes.
+  std::unique_ptr<platform::WaveOutDevice> device_;
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ using Steady = std::chrono::steady_clock;
 struct ProgramRun {
   std::vector<std::string> args;
   std::string device;        // MELVANOR_AUDIO_DEVICE; empty: not set
-  double signal_after = -1;  // seconds after the start; SIGINT then
+  std::string signal_after;  // SIGINT half a second after this text came on standard output
 };
 
 struct Outcome {
@@ -36,6 +36,7 @@ struct Outcome {
   std::string out;
   std::string err;
   double seconds = 0;  // from the start to the end of the program
+  double signalled_at = -1;
   // When each piece of standard output arrived, in seconds from the start.
   std::vector<std::pair<double, size_t>> arrivals;  // (time, end of the piece in `out`)
 
@@ -85,7 +86,7 @@ Outcome run_program(const fs::path& directory, const ProgramRun& run) {
   close(out[1]);
   close(err[1]);
   auto since_start = [&] { return std::chrono::duration<double>(Steady::now() - start).count(); };
-  bool signalled = run.signal_after < 0;
+  double signal_time = -1;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_streams = 2;
   while (open_streams > 0 && since_start() < 60) {
@@ -103,9 +104,12 @@ Outcome run_program(const fs::path& directory, const ProgramRun& run) {
       (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
       if (i == 0) outcome.arrivals.emplace_back(since_start(), outcome.out.size());
     }
-    if (!signalled && since_start() >= run.signal_after) {
+    if (!run.signal_after.empty() && signal_time < 0 && outcome.out.find(run.signal_after) != std::string::npos) {
+      signal_time = since_start() + 0.5;
+    }
+    if (signal_time >= 0 && outcome.signalled_at < 0 && since_start() >= signal_time) {
       kill(pid, SIGINT);
-      signalled = true;
+      outcome.signalled_at = since_start();
     }
   }
   if (open_streams > 0) kill(pid, SIGKILL);  // hung: the status below fails the test
@@ -186,7 +190,7 @@ class AudioDeviceEndToEnd : public ::testing::Test {
     for (int i = 0; i < notes; ++i) song.note_on(0, 0, 60 + i % 12, 100).note_off(480, 0, 60 + i % 12);
     ASSERT_TRUE(song.write((dir_ / "song.mid").string()));
   }
-  Outcome melvanor(std::vector<std::string> args, const std::string& device, double signal_after = -1) {
+  Outcome melvanor(std::vector<std::string> args, const std::string& device, const std::string& signal_after = "") {
     std::vector<std::string> all = {"-c", "tone.cfg"};
     all.insert(all.end(), args.begin(), args.end());
     Outcome outcome = run_program(dir_, ProgramRun{all, device, signal_after});
@@ -249,11 +253,12 @@ TEST_F(AudioDeviceEndToEnd, TheTracedTimeAdvancesWithTheSound) {
 
 TEST_F(AudioDeviceEndToEnd, AnInterruptWhileWaitingForTheLastAudioStopsAtOnce) {
   write_song(6);
-  // With 64 fragments the whole song is handed over at once; the program then waits in
-  // the final flush for several seconds of audio.
-  const Outcome outcome = melvanor({"-B", "64", "song.mid"}, "simulated", 0.7);
+  // With 64 fragments the whole song (with its ring-out, about 5 s) is handed over at
+  // once; the program then waits in the final flush until it has played.
+  const Outcome outcome = melvanor({"-B", "64", "song.mid"}, "simulated", "Playing song.mid");
   EXPECT_EQ(outcome.exit_code, 255) << outcome.err;
-  EXPECT_LT(outcome.seconds, 2.5);
+  ASSERT_GT(outcome.signalled_at, 0);
+  EXPECT_LT(outcome.seconds - outcome.signalled_at, 2.0);
   EXPECT_NE(outcome.out.find("***BREAK"), std::string::npos) << outcome.out;
 }
 
