@@ -1,31 +1,65 @@
 #!/usr/bin/env bash
-# The resample cache and the reverb on the dense benchmark song (bench/prog_dense_song:
-# 16 channels, chords and drums, 3 minutes, every channel sending to the reverb),
-# rendered by the real program to a WAV file at 44100 Hz with the default SoundFont
-# configuration. CPU seconds (user + system, hyperfine) of:
-#   no cache     -S 0
-#   cache        the default 2 MB cache          (target: at least 1.5 times faster)
-#   reverb       -E r, reverb control with the cache on
-#                                                 (target: at most 25% over "cache")
-# Usage: bench/effects_cache.sh [build directory, default build] [seconds, default 180]
+# The resample cache and the reverb, rendered by the real program to a WAV file at
+# 44100 Hz with the default SoundFont configuration, on two generated three-minute
+# songs: the playback benchmark's dense song (bench/prog_playback_song) and
+# bench/prog_dense_song, whose 16 channels each send to the reverb at their own level
+# (or, as "one group", all at level 40). CPU seconds (user + system) of each set-up,
+# the least of several interleaved runs (the steadiest figure on a shared machine):
+#   no cache / cache   -S 0 against the default 2 MB cache  (target: 1.5 times faster)
+#   reverb             -E r, reverb control, cache on      (target: at most 25% over "cache")
+#   one group          -E r with every channel at level 40
+#   reverb mode        -r: the whole mix through the network
+# then the instructions of each under callgrind, which do not vary from run to run.
+# Usage: bench/effects_cache.sh [build directory, default build] [seconds, default 180] [runs, default 7]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-180}
+runs=${3:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/prog_dense_song" "$work/dense.mid" "$seconds"
-run="$build/melvanor -id -Ow -s 44100 -o $work/out.wav"
-hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
-  -n "no cache" "$run -S 0 $work/dense.mid" \
-  -n "cache" "$run $work/dense.mid" \
-  -n "reverb" "$run -E r $work/dense.mid" >/dev/null
-python3 - "$work/times.json" "$seconds" <<'PY'
-import json, sys
-runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-audio = float(sys.argv[2])
-cpu = {name: sum(r["user"]) / len(r["user"]) + sum(r["system"]) / len(r["system"]) for name, r in runs.items()}
-for name, t in cpu.items():
-    print(f"{name:9s} {t:7.3f} CPU s  ({audio / t:6.1f}x real time)")
-print(f"cache speed-up:  {cpu['no cache'] / cpu['cache']:.2f}x (target >= 1.5)")
-print(f"reverb cost:     {100 * (cpu['reverb'] / cpu['cache'] - 1):.1f}% over the dry render (target <= 25%)")
+"$build/prog_playback_song" "$work/playback.mid" "$seconds" >/dev/null
+"$build/prog_dense_song" "$work/dense.mid" "$seconds" >/dev/null
+"$build/prog_dense_song" "$work/dense40.mid" "$seconds" 40 >/dev/null
+python3 - "$build/melvanor" "$work" "$seconds" "$runs" <<'PY'
+import os, resource, subprocess, sys
+program, work, audio, runs = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+song = lambda name: os.path.join(work, name + ".mid")
+setups = {
+    "playback song, no cache": (["-S", "0"], song("playback")),
+    "playback song, cache": ([], song("playback")),
+    "no cache": (["-S", "0"], song("dense")),
+    "cache": ([], song("dense")),
+    "reverb": (["-E", "r"], song("dense")),
+    "one group": (["-E", "r"], song("dense40")),
+    "reverb mode": (["-r"], song("dense")),
+}
+base = [program, "-id", "-Ow", "-s", "44100", "-o", os.path.join(work, "out.wav")]
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+def run(command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+best = {name: float("inf") for name in setups}
+for _ in range(runs):
+    for name, (args, midi) in setups.items():
+        before = cpu()
+        run(base + args + [midi])
+        best[name] = min(best[name], cpu() - before)
+for name, t in best.items():
+    print(f"{name:24s} {t:7.3f} CPU s  ({audio / t:6.1f}x real time)")
+over = lambda name: 100 * (best[name] / best["cache"] - 1)
+print(f"cache speed-up: playback song {best['playback song, no cache'] / best['playback song, cache']:.2f}x, "
+      f"dense song {best['no cache'] / best['cache']:.2f}x (target >= 1.5)")
+print(f"reverb cost over the dry render: {over('reverb'):.1f}% (target <= 25%); one group {over('one group'):.1f}%, "
+      f"reverb mode {over('reverb mode'):.1f}%")
+if subprocess.run(["which", "valgrind"], stdout=subprocess.DEVNULL).returncode == 0:
+    counts = {}
+    for name, (args, midi) in setups.items():
+        out = os.path.join(work, "callgrind.out")
+        run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + base + args + [midi])
+        counts[name] = next(int(l.split()[1]) for l in open(out) if l.startswith("summary:"))
+        print(f"{name:24s} {counts[name] / 1e9:6.2f} G instructions")
+    print(f"instructions: cache {counts['playback song, no cache'] / counts['playback song, cache']:.2f}x and "
+          f"{counts['no cache'] / counts['cache']:.2f}x fewer; reverb {100 * (counts['reverb'] / counts['cache'] - 1):.1f}% "
+          "more (memset's string instructions count once per element under callgrind)")
 PY

@@ -1,9 +1,9 @@
 // Writes a dense General MIDI song for the rendering benchmarks: 16 channels, three
 // minutes at 120 beats per minute; fifteen melodic channels play two-note chords that
 // change every beat (about 32 voices at once with the drums), channel 10 plays a drum
-// pattern in eighths, and every channel sends to the reverb at its own level
-// (CC 91 = 30 + 6 * channel), so that reverb control has sixteen groups to feed.
-// Usage: prog_dense_song output.mid [seconds, default 180]
+// pattern in eighths, and every channel sends to the reverb: at its own level
+// (CC 91 = 30 + 6 * channel, sixteen send groups) or all at the one level given.
+// Usage: prog_dense_song output.mid [seconds, default 180] [reverb level, default own]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,11 +38,12 @@ void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s output.mid [seconds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s output.mid [seconds] [reverb level]\n", argv[0]);
     return 2;
   }
   const int32_t seconds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 180;
   const uint32_t beats = static_cast<uint32_t>(seconds) * 2;
+  const int32_t shared_level = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, 127) : -1;
 
   std::vector<Event> events;
   // Programs spread over the General MIDI families.
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     events.push_back({0, static_cast<uint8_t>(0xC0 | c), programs[c], 0});
     events.push_back({0, static_cast<uint8_t>(0xB0 | c), 7, 100});
     events.push_back({0, static_cast<uint8_t>(0xB0 | c), 10, static_cast<uint8_t>(16 + c * 6)});
-    events.push_back({0, static_cast<uint8_t>(0xB0 | c), 91, static_cast<uint8_t>(30 + c * 6)});
+    const int32_t level = shared_level >= 0 ? shared_level : 30 + c * 6;
+    events.push_back({0, static_cast<uint8_t>(0xB0 | c), 91, static_cast<uint8_t>(level)});
   }
   // A chord progression of four roots; each channel takes two chord notes in its range.
   const int32_t roots[4] = {48, 53, 55, 50};

@@ -86,8 +86,20 @@ int main(int argc, char** argv) {
   }
   t.event(static_cast<uint32_t>(beats) * kDivision, {0xFF, 0x2F, 0x00});
 
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                              static_cast<uint8_t>(kDivision >> 8), static_cast<uint8_t>(kDivision & 0xFF)};
+  std::vector<uint8_t> out = {'M',
+                              'T',
+                              'h',
+                              'd',
+                              0,
+                              0,
+                              0,
+                              6,
+                              0,
+                              0,
+                              0,
+                              1,
+                              static_cast<uint8_t>(kDivision >> 8),
+                              static_cast<uint8_t>(kDivision & 0xFF)};
   out.insert(out.end(), {'M', 'T', 'r', 'k'});
   put_be32(out, static_cast<uint32_t>(t.data.size()));
   out.insert(out.end(), t.data.begin(), t.data.end());

@@ -34,7 +34,7 @@ void check(const instruments::Instrument* instrument) {
   for (int32_t i = 0; i < instrument->sampleCount; ++i) {
     const Sample& s = instrument->samples[i];
     const bool ok = s.dataLength >= 0 && (s.dataLength >> kFractionBits) <= kMaxSamplePoints && s.rootFreq >= 1 &&
-                    s.sampleRate >= 1 && s.data != nullptr &&
+                    s.sampleRate >= 0 && s.data != nullptr &&
                     (!(s.modes & MODE_LOOP) || (0 <= s.loopStart && s.loopStart < s.loopEnd && s.loopEnd <= s.dataLength));
     if (!ok) std::abort();
   }

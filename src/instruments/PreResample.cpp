@@ -44,8 +44,8 @@ bool pre_resample(Sample& s) {
   auto at = [&](int64_t i) -> int32_t { return i < 0 ? src[0] : (i <= points ? src[i] : 0); };
   const int64_t step = (static_cast<int64_t>(s.dataLength) - 4096) / (count - 1);
 
-  // count + 1 values, then one zero past them.
-  auto* out = static_cast<int16_t*>(platform::guarded_alloc(static_cast<size_t>(count + 2) * sizeof(int16_t)));
+  // count points and the zero point after them.
+  auto* out = static_cast<int16_t*>(platform::guarded_alloc(static_cast<size_t>(count + 1) * sizeof(int16_t)));
   int64_t w = 0;
   if (count != 2) out[w++] = src[0];
   for (int64_t k = 1; k <= count - 3; ++k) {
@@ -63,10 +63,9 @@ bool pre_resample(Sample& s) {
   const int32_t f = static_cast<int32_t>(last & 0xFFF);
   int32_t v = f == 0 ? at(i) : at(i) + (((at(i + 1) - at(i)) * f) >> kFractionBits);
   out[w++] = static_cast<int16_t>(v);
-  v /= 2;
-  out[w++] = static_cast<int16_t>(v);
-  v /= 2;
-  out[w++] = static_cast<int16_t>(v);
+  out[w++] = static_cast<int16_t>(v / 2);
+  // The quarter of it would fall on the point after the data, which must be zero (and
+  // is never played).
   out[w] = 0;
 
   s.dataLength = static_cast<int32_t>(length);

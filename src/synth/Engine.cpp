@@ -12,6 +12,7 @@
 #include "synth/EventHandler.h"
 #include "synth/Mixer.h"
 #include "synth/Notes.h"
+#include "synth/Presence.h"
 #include "synth/TraceQueue.h"
 
 namespace melvanor::synth {
@@ -111,7 +112,7 @@ void reset_engine(bool keep_voices) {
   }
   std::memset(en.noteOnCount, 0, sizeof en.noteOnCount);
   std::memset(en.noteOffCount, 0, sizeof en.noteOffCount);
-  // The presence effect's delay line is cleared here (presence_reset) once the effects land.
+  presence_reset();
   en.masterVolumeValue = 65535;
   recompute_master_volume();
 }

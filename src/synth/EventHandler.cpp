@@ -17,6 +17,7 @@
 #include "synth/Envelope.h"
 #include "synth/InterfaceEvents.h"
 #include "synth/Notes.h"
+#include "synth/Playback.h"
 #include "synth/Render.h"
 #include "synth/Reverb.h"
 #include "synth/TraceQueue.h"
@@ -231,8 +232,7 @@ void apply_channel_event(const MidiEvent& e) {
       break;
     case ME_REVERB_EFFECT:
       ch.reverbLevel = e.a;
-      // The reverb effect attaches the channel to its send group here (reverb_set_level)
-      // once the effects land.
+      reverb_set_level(c, e.a);
       send_event(platform::EventReverb, c, ch.reverbGroup != nullptr ? ch.reverbGroup->level : 0);
       break;
     case ME_CHORUS_EFFECT:
@@ -321,10 +321,11 @@ int32_t apply_event(const MidiEvent& e) {
       }
       break;
     case ME_WRD: trace_call2(g_wrd_handler, e.channel, event_value16(e)); break;
-    case ME_EOT:
-      // The end of the song (ring-out, drain, statistics) joins here with the
-      // playback loop; its result becomes the handler's.
-      break;
+    case ME_EOT: {
+      // A jump during the ring-out goes on playing from the new position.
+      const int32_t result = end_of_song();
+      return result == platform::CmdJump ? 0 : result;
+    }
     default: break;
   }
   return 0;
@@ -333,6 +334,7 @@ int32_t apply_event(const MidiEvent& e) {
 }  // namespace
 
 void set_wrd_command_handler(WrdCommandHandler handler) { g_wrd_handler = handler; }
+WrdCommandHandler wrd_command_handler() { return g_wrd_handler; }
 
 int32_t handle_event(const MidiEvent& e) {
   Engine& en = engine();
@@ -506,8 +508,7 @@ void reset_channel_controls(int32_t c) {
   ch.vibratoDepth = 0;
   update_portamento_time(c);
   ch.reverbLevel = 0;
-  // The reverb effect detaches the channel from its send group here (reverb_set_level
-  // with level 0) once the effects land.
+  reverb_set_level(c, 0);
   const platform::RunSettings& opt = settings();
   ch.chorusLevel = static_cast<uint8_t>(opt.chorus_control && opt.chorus_level >= 0 ? opt.chorus_level : 0);
   ch.mono = 0;

@@ -30,5 +30,7 @@ void send_program_event(int32_t channel);
 // it; without one, WRD events are dropped.
 using WrdCommandHandler = void (*)(int32_t code, int32_t argument);
 void set_wrd_command_handler(WrdCommandHandler handler);
+// The installed handler, none without one.
+WrdCommandHandler wrd_command_handler();
 
 }  // namespace melvanor::synth

@@ -14,6 +14,7 @@
 #include "synth/Envelope.h"
 #include "synth/EventHandler.h"
 #include "synth/InterfaceEvents.h"
+#include "synth/ResampleCache.h"
 #include "synth/Reverb.h"
 
 namespace melvanor::synth {
@@ -347,9 +348,13 @@ void voice_start(const midi::MidiEvent& e, int32_t vi, int32_t note_id, int32_t 
   if (more_to_come == 0) ch.lastNoteFine = v.note * 256;
 
   v.cacheEntry = nullptr;
-  // The resample cache's lookup (cache_lookup of sample, note and key frequency, on a
-  // channel without portamento) joins here with the cache; until then every voice
-  // interpolates.
+  // A pair the prescan cached plays its pre-resampled copy (a plain copy at 4096).
+  if (ch.portamento == 0) {
+    if (CacheEntry* entry = cache_lookup(v.sample, v.note, v.origFrequency)) {
+      v.sample = entry->resampled;
+      v.cacheEntry = entry;
+    }
+  }
 
   voice_set_pitch(v);
   voice_set_amp(v);

@@ -17,10 +17,13 @@
 #include "platform/Signals.h"
 #include "platform/WrdTracer.h"
 #include "synth/Engine.h"
+#include "synth/EventHandler.h"
 #include "synth/InterfaceEvents.h"
 #include "synth/Notes.h"
 #include "synth/PlaybackCommands.h"
 #include "synth/Render.h"
+#include "synth/ResampleCache.h"
+#include "synth/Reverb.h"
 #include "synth/TraceQueue.h"
 
 namespace melvanor::synth {
@@ -59,7 +62,8 @@ void free_song(LoadedSong& song) {
 
 void report_free_blocks() {
   const int32_t blocks = platform::release_free_blocks();
-  if (blocks > 0) platform::message(MessageKind::Info, MessageLevel::Verbose, "%d memory blocks are free", blocks);
+  if (blocks > 0)
+    platform::message(MessageKind::Info, MessageLevel::Verbose, "%d memory blocks are free", blocks);
 }
 
 // Non-zero render results stop the ending: ending commands, a restart or reload of
@@ -96,8 +100,8 @@ int32_t ring_out() {
     for (Voice& v : en.voices) v.state = VoiceFree;
     en.upperVoices = 0;
   }
-  // The reverb's delay lines are cleared and every channel leaves its send group here
-  // once the reverb effect lands.
+  reverb_reset(rate);
+  reverb_detach_all();
   result = render_samples(rate);
   if (stops_ending(result)) return result;
   return render_samples(0);
@@ -138,7 +142,8 @@ int32_t end_of_song() {
   platform::message(MessageKind::Info, MessageLevel::Verbose, "Notes cut: %d", en.cutNotes);
   platform::message(MessageKind::Info, MessageLevel::Verbose, "Notes lost totally: %d", en.lostNotes);
 
-  if (platform::is_ending_command(result) || result == platform::CmdRestart || result == platform::CmdReload) {
+  if (platform::is_ending_command(result) || result == platform::CmdRestart ||
+      result == platform::CmdReload) {
     return result;
   }
   return platform::CmdSongEnded;
@@ -197,7 +202,7 @@ int32_t play_song(const char* file_name) {
     return result;
   }
   if (!g_run_prepared) {
-    // The resample cache (-S) is created here once the cache lands.
+    if (cache_enabled()) cache_init();
     g_run_prepared = true;
   }
   // The song's pool starts empty; no channel keeps drum parameters from before.
@@ -217,8 +222,9 @@ int32_t play_song(const char* file_name) {
     send_event(platform::EventFileRead);
     const int32_t rate = platform::output_rate();
     const int32_t seconds = rate > 0 ? loaded.total / rate : 0;
-    platform::message(MessageKind::Info, MessageLevel::Detail, "%d supported events, %d samples, time %d:%02d",
-                      loaded.count, loaded.total, seconds / 60, seconds % 60);
+    platform::message(MessageKind::Info, MessageLevel::Detail,
+                      "%d supported events, %d samples, time %d:%02d", loaded.count, loaded.total,
+                      seconds / 60, seconds % 60);
     send_event(platform::EventTotalTime, loaded.total);
     send_event(platform::EventMasterVolume, opt.amplification);
 
@@ -240,14 +246,16 @@ int32_t play_song(const char* file_name) {
       }
       en.globalKeyShift = 0;
       en.timeRatio = 1.0;
-      // The resample cache's prescan runs here once the cache lands.
-      // The WRD reader's collected arguments are forgotten here once WRD scripts land.
+      cache_prepare_song(loaded.events, loaded.count);
+      // The WRD layer forgets the arguments it has collected (code -1).
+      if (WrdCommandHandler apply = wrd_command_handler()) apply(-1, 0);
       result = play_events(loaded.events, loaded.count, loaded.total);
       clear_drum_params();
       platform::pool_free(en.songPool);
     }
     send_event(platform::EventPlayEnd);
-    if (platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null(); tracer != nullptr && tracer->opened) {
+    if (platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null();
+        tracer != nullptr && tracer->opened) {
       tracer->end();
     }
     if (opt.unload_instruments) {

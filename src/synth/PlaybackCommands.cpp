@@ -18,6 +18,7 @@
 #include "synth/InterfaceEvents.h"
 #include "synth/Notes.h"
 #include "synth/Render.h"
+#include "synth/Reverb.h"
 #include "synth/TraceQueue.h"
 
 namespace melvanor::synth {
@@ -91,18 +92,34 @@ void apply_silently(const MidiEvent& e) {
     const int32_t c = e.channel;
     Channel& ch = en.channels[c];
     switch (e.type) {
-      case ME_PROGRAM: select_program(c, e.a); break;
+      case ME_PROGRAM:
+        select_program(c, e.a);
+        break;
       case ME_PITCHWHEEL:
         ch.pitchBend = e.b * 128 + e.a;
         ch.pitchFactor = 0.0;
         break;
-      case ME_TONE_BANK_MSB: ch.bankMsb = static_cast<int8_t>(e.a); break;
-      case ME_TONE_BANK_LSB: ch.bankLsb = static_cast<int8_t>(e.a); break;
-      case ME_MODULATION_WHEEL: ch.modulationDepth = static_cast<int8_t>(e.a / 4); break;
-      case ME_MAINVOLUME: ch.volume = e.a; break;
-      case ME_PAN: ch.panning = static_cast<int8_t>(e.a); break;
-      case ME_EXPRESSION: ch.expression = e.a; break;
-      case ME_SUSTAIN: ch.sustain = e.a; break;
+      case ME_TONE_BANK_MSB:
+        ch.bankMsb = static_cast<int8_t>(e.a);
+        break;
+      case ME_TONE_BANK_LSB:
+        ch.bankLsb = static_cast<int8_t>(e.a);
+        break;
+      case ME_MODULATION_WHEEL:
+        ch.modulationDepth = static_cast<int8_t>(e.a / 4);
+        break;
+      case ME_MAINVOLUME:
+        ch.volume = e.a;
+        break;
+      case ME_PAN:
+        ch.panning = static_cast<int8_t>(e.a);
+        break;
+      case ME_EXPRESSION:
+        ch.expression = e.a;
+        break;
+      case ME_SUSTAIN:
+        ch.sustain = e.a;
+        break;
       case ME_PORTAMENTO_TIME:
         ch.portaTime = e.b * 128 + e.a;
         update_portamento_time(c);
@@ -111,15 +128,22 @@ void apply_silently(const MidiEvent& e) {
         ch.portamento = e.a;
         if (e.a == 0) portamento_off(c);
         break;
-      case ME_DATA_ENTRY_MSB: seek_data_entry(c, e.a, 0); break;
-      case ME_RPN_INC: seek_data_entry(c, 0, 1); break;
-      case ME_RPN_DEC: seek_data_entry(c, 0, -1); break;
+      case ME_DATA_ENTRY_MSB:
+        seek_data_entry(c, e.a, 0);
+        break;
+      case ME_RPN_INC:
+        seek_data_entry(c, 0, 1);
+        break;
+      case ME_RPN_DEC:
+        seek_data_entry(c, 0, -1);
+        break;
       case ME_REVERB_EFFECT:
-        // The channel joins its reverb send group here once the reverb effect lands.
         ch.reverbLevel = e.a;
+        reverb_set_level(c, e.a);
         break;
       case ME_CHORUS_EFFECT:
-        if (opt.chorus_control) ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
+        if (opt.chorus_control)
+          ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
         break;
       case ME_NRPN_LSB:
         ch.rpnLsb = e.a;
@@ -137,10 +161,18 @@ void apply_silently(const MidiEvent& e) {
         ch.rpnMsb = e.a;
         ch.rpnIsNrpn = 0;
         break;
-      case ME_RESET_CONTROLLERS: reset_channel_controls(c); break;
-      case ME_MONO: ch.mono = 1; break;
-      case ME_POLY: ch.mono = 0; break;
-      case ME_RANDOM_PAN: ch.panning = static_cast<int8_t>(platform::random_number(128)); break;
+      case ME_RESET_CONTROLLERS:
+        reset_channel_controls(c);
+        break;
+      case ME_MONO:
+        ch.mono = 1;
+        break;
+      case ME_POLY:
+        ch.mono = 0;
+        break;
+      case ME_RANDOM_PAN:
+        ch.panning = static_cast<int8_t>(platform::random_number(128));
+        break;
       case ME_SET_PATCH:
         ch.specialPatch = e.a;
         if (instruments::SpecialPatch* patch = instruments::special_patch(e.a)) patch->startOffset = 0;
@@ -148,8 +180,11 @@ void apply_silently(const MidiEvent& e) {
       case ME_DRUMPART:
         if (set_drum_channel(c, e.a != 0)) select_program(c, ch.program);
         break;
-      case ME_KEYSHIFT: ch.keyShift = static_cast<int8_t>(e.a - 64); break;
-      default: break;  // notes, aftertouch, notes and sounds off
+      case ME_KEYSHIFT:
+        ch.keyShift = static_cast<int8_t>(e.a - 64);
+        break;
+      default:
+        break;  // notes, aftertouch, notes and sounds off
     }
     return;
   }
@@ -171,8 +206,11 @@ void apply_silently(const MidiEvent& e) {
         patch->startOffset = event_value16(e);
       }
       break;
-    case ME_WRD: break;
-    default: break;  // texts, note steps, time signatures
+    case ME_WRD:
+      if (WrdCommandHandler apply = wrd_command_handler()) apply(e.channel, event_value16(e));
+      break;
+    default:
+      break;  // texts, note steps, time signatures
   }
 }
 
@@ -206,7 +244,8 @@ bool change_speed(double factor) {
 
 void change_amplification(int32_t delta) {
   platform::RunSettings& opt = platform::settings();
-  opt.amplification = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(opt.amplification) + delta, 0, 800));
+  opt.amplification =
+      static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(opt.amplification) + delta, 0, 800));
   recompute_master_volume();
   Engine& en = engine();
   for (int32_t i = 0; i < en.upperVoices; ++i) {
@@ -282,7 +321,8 @@ int32_t carry_out(int32_t code, int32_t value) {
     case platform::CmdSpeedDown:
       return change_speed(speed_factor(value)) ? platform::CmdJump : 0;
     case platform::CmdVoiceIncrease: {
-      const int32_t limit = std::clamp<int64_t>(static_cast<int64_t>(en.maxVoices) + std::max(value, 0), 1, kMaxVoices);
+      const int32_t limit =
+          std::clamp<int64_t>(static_cast<int64_t>(en.maxVoices) + std::max(value, 0), 1, kMaxVoices);
       for (int32_t i = en.maxVoices; i < limit; ++i) en.voices[i].state = VoiceFree;
       en.maxVoices = limit;
       jump_to_audible(false);
@@ -293,7 +333,8 @@ int32_t carry_out(int32_t code, int32_t value) {
         remove_voices_gracefully(std::max(value, 0));
         return 0;
       }
-      en.maxVoices = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(en.maxVoices) - std::max(value, 0), 1));
+      en.maxVoices =
+          static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(en.maxVoices) - std::max(value, 0), 1));
       return platform::CmdJump;
     case platform::CmdToggleDrumChannel: {
       // A channel number beyond the 32 channels is ignored.
@@ -334,7 +375,7 @@ void restart_at(int32_t position) {
   trace_flush();
   en.currentEvent = nullptr;
   if (position < en.currentTime) en.currentTime = 0;
-  // The reverb's delay lines are cleared here once the reverb effect lands.
+  reverb_reset(platform::output_rate());
   system_mode_from_reset(0);
   reset_engine(false);
   discard_mix_buffer();
@@ -343,9 +384,10 @@ void restart_at(int32_t position) {
   en.tempo = 500000;
   en.tempoTime = 0;
   if (position != 0 && g_song.events != nullptr) seek_to(position);
-  // Every reverb group becomes idle here once the reverb effect lands.
+  reverb_clear_start_times();
   send_event(platform::EventReset);
-  trace_set_offset(position);
+  // The output counts from here: the position, or ME_EOT's time when that comes first.
+  trace_set_offset(en.currentTime);
 }
 
 void seek_to(int32_t position) {
@@ -414,12 +456,14 @@ int32_t poll_commands() {
     case platform::CmdChangeVolume:
       change_amplification(value);
       return platform::CmdChangeVolume;
-    case platform::CmdIgnored: return 0;
+    case platform::CmdIgnored:
+      return 0;
     case platform::CmdRestartHere:
       purge_output();
       trace_flush();
       return 0;
-    default: return code;
+    default:
+      return code;
   }
 }
 
@@ -469,9 +513,12 @@ int32_t events_before_silent_end() {
     switch (e[i].type) {
       case ME_NOTEON:
       case ME_WRD:
-      case ME_LAST: return -1;
-      case ME_EOT: return i;
-      default: break;
+      case ME_LAST:
+        return -1;
+      case ME_EOT:
+        return i;
+      default:
+        break;
     }
   }
   return -1;

@@ -6,10 +6,15 @@
 #include "platform/InterfaceMode.h"
 #include "platform/Message.h"
 #include "platform/OutputMode.h"
+#include "platform/Signals.h"
 #include "synth/Engine.h"
 #include "synth/InterfaceEvents.h"
 #include "synth/Mixer.h"
 #include "synth/Notes.h"
+#include "synth/Playback.h"
+#include "synth/PlaybackCommands.h"
+#include "synth/Presence.h"
+#include "synth/Reverb.h"
 #include "synth/TraceQueue.h"
 
 namespace melvanor::synth {
@@ -22,10 +27,49 @@ int32_t g_last_voices = -1;
 
 int32_t output_channels() { return output_is_mono() ? 1 : 2; }
 
+// While trace events wait, a full buffer goes out in pieces of about 1/32 s (at least
+// 256 samples, a power of two), so that the events are delivered close to when they
+// are heard: after each piece until none is due any more.
+int32_t trace_piece_size() {
+  const int32_t wanted = platform::output_rate() / 32;
+  int32_t piece = 256;
+  while (piece < wanted && piece < kBlockSize) piece <<= 1;
+  return piece;
+}
+
 void output_buffer(int32_t frames) {
   platform::message(platform::MessageKind::Info, platform::MessageLevel::DebugDetail, "output data (%d)", frames);
-  // The presence effect runs on the buffer here (presence) once the effects land.
-  platform::current_output().output(g_mix, frames);
+  presence(g_mix, frames);
+  platform::OutputMode& out = platform::current_output();
+  if (frames < kBlockSize || !trace_pending()) {
+    out.output(g_mix, frames);
+    return;
+  }
+  const int32_t piece = trace_piece_size();
+  const int32_t channels = output_channels();
+  bool delivering = true;
+  for (int32_t at = 0; at < frames; at += piece) {
+    out.output(g_mix + static_cast<int64_t>(at) * channels, std::min(piece, frames - at));
+    if (delivering) delivering = trace_deliver() != 0;
+  }
+}
+
+// After a full buffer: the user's commands, an interrupt, and the early end when no
+// voice sounds and only silent events remain before ME_EOT.
+int32_t between_buffers() {
+  if (const int32_t result = run_commands(); result != 0) return result;
+  if (platform::interrupted()) platform::finish_interrupted_run();
+  if (engine().upperVoices == 0 && song_state().inPlay) {
+    const int32_t skipped = events_before_silent_end();
+    if (skipped >= 0) {
+      if (skipped > 1) {
+        platform::message(platform::MessageKind::Info, platform::MessageLevel::Verbose, "%d MIDI events are ignored",
+                          skipped);
+      }
+      return end_of_song();
+    }
+  }
+  return 0;
 }
 }  // namespace
 
@@ -42,20 +86,36 @@ void render_block(int32_t count) {
   const int32_t channels = output_channels();
   int32_t* start = g_mix + static_cast<int64_t>(g_fill) * channels;
   std::memset(start, 0, sizeof(int32_t) * static_cast<size_t>(count) * channels);
-  // Where each channel's voices mix: the common buffer. With reverb, the channels of
-  // an active reverb group get their own buffers here (reverb_begin_block, one
-  // MixBuffer per buffer) and the effect runs after mixing (reverb_end_block with the
-  // channels that sounded), once the effects land.
+  // Where each channel's voices mix: the common buffer, or with reverb control the
+  // buffer of the channel's active send group (one MixBuffer per buffer).
   MixBuffer common{start, {0, 0}};
   MixBuffer* targets[kChannels];
   for (MixBuffer*& target : targets) target = &common;
+  const bool reverb = reverb_active();
+  MixBuffer groups[kChannels];
+  if (reverb) {
+    int32_t* buffers[kChannels];
+    reverb_begin_block(start, count, buffers);
+    int32_t used = 0;
+    for (int32_t c = 0; c < kChannels; ++c) {
+      if (buffers[c] == start) continue;
+      int32_t k = 0;
+      while (k < used && groups[k].data != buffers[c]) ++k;
+      if (k == used) groups[used++] = MixBuffer{buffers[c], {0, 0}};
+      targets[c] = &groups[k];
+    }
+  }
+  uint32_t sounded = 0;
   for (int32_t i = 0; i < en.upperVoices; ++i) {
     Voice& v = en.voices[i];
     if (v.state == VoiceFree) continue;
-    voice_mix(*targets[v.channel & (kChannels - 1)], v, count);
+    const int32_t c = v.channel & (kChannels - 1);
+    sounded |= 1u << c;
+    voice_mix(*targets[c], v, count);
     if (v.state == VoiceHeld && v.timeout > 0 && v.timeout < en.currentTime) voice_release(v);
   }
   while (en.upperVoices > 0 && en.voices[en.upperVoices - 1].state == VoiceFree) --en.upperVoices;
+  if (reverb) reverb_end_block(start, count, sounded, en.currentTime);
   en.currentTime = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(en.currentTime) + count, INT32_MAX));
 }
 
@@ -73,9 +133,7 @@ int32_t render_samples(int32_t n) {
     g_fill = 0;
     const midi::MidiEvent* current = engine().currentEvent;
     if (current == nullptr || current->type != midi::ME_EOT) send_time_and_voices();
-    // The playback loop's work between buffers joins here: output in trace pieces,
-    // the user's commands, the interrupt check and the early end of a song whose
-    // remaining events make no sound.
+    if (const int32_t result = between_buffers(); result != 0) return result;
   }
   if (n > 0) {
     render_block(n);

@@ -350,6 +350,13 @@ const int16_t* voice_resample(Voice& v, int32_t& count) {
     count = produce(v, mode, true, g_buffer, count);
   } else if (v.cacheEntry != nullptr && v.increment == 4096 && mode != LoopMode::PingPong &&
              (mode == LoopMode::None || ((s.loopEnd - s.loopStart) >> 12) > 0)) {
+    // A span that neither wraps nor ends is the cached data itself.
+    const int64_t index = v.position >> 12;
+    const int64_t limit = (mode == LoopMode::None ? s.dataLength : s.loopEnd) >> 12;
+    if (index >= 0 && index + count < limit) {
+      store_position(v, (index + count) << 12);
+      return s.data + index;
+    }
     count = copy_whole(v, mode, g_buffer, count);
   } else {
     count = produce(v, mode, false, g_buffer, count);

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MELVANOR_WIDE_REVERB 1
+#endif
+
 #include "platform/Memory.h"
 #include "platform/OutputMode.h"
 #include "platform/Settings.h"
@@ -29,11 +37,13 @@ constexpr int32_t kGroupBufferValues = 4096 * 2;
 constexpr size_t kWorkAreaBytes = sizeof(int32_t) * kGroupBufferValues * kChannels;
 static_assert(kWorkAreaBytes == 1048576);
 
+// The delay lines hold left and right side by side: line[2 i] is the left value at
+// index i, line[2 i + 1] the right one.
 struct ReverbState {
-  int32_t d1l[kReverbCapacity1], d1r[kReverbCapacity1];
-  int32_t d2l[kReverbCapacity2], d2r[kReverbCapacity2];
-  int32_t d3l[kReverbCapacity3], d3r[kReverbCapacity3];
-  int32_t d4l[kReverbCapacity4], d4r[kReverbCapacity4];
+  alignas(16) int32_t d1[2 * kReverbCapacity1];
+  alignas(16) int32_t d2[2 * kReverbCapacity2];
+  alignas(16) int32_t d3[2 * kReverbCapacity3];
+  alignas(16) int32_t d4[2 * kReverbCapacity4];
   int32_t len1 = 1, len2 = 1, len3 = 1, len4 = 1;
   int32_t i1 = 0, i2 = 0, i3 = 0, i4 = 0;
   int32_t c = 0, fl = 0, fr = 0, al = 0, ar = 0;
@@ -41,8 +51,8 @@ struct ReverbState {
 };
 
 ReverbState g_net;
-alignas(16) int32_t g_dry[kReverbAccumulation];
-alignas(16) int32_t g_wet[kReverbAccumulation];
+alignas(32) int32_t g_dry[kReverbAccumulation];
+alignas(32) int32_t g_wet[kReverbAccumulation];
 int32_t g_accumulated = 0;  // values of g_dry / g_wet that may be non-zero
 
 ReverbGroup g_groups[kChannels];
@@ -55,8 +65,17 @@ uint32_t g_members = 0;  // channels with a buffer of their own group
 uint32_t g_senders = 0;  // the first active member of each group
 
 inline int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-// A product with a constant, truncated toward zero (64-bit, so no intermediate wraps).
+// A product with a constant in double precision, truncated toward zero (the values
+// are below 2^34, so the conversion back cannot overflow).
 inline int64_t scale(int64_t v, double k) { return static_cast<int64_t>(static_cast<double>(v) * k); }
+// The same product as N / D, for the constants whose double product truncates to the
+// exact integer quotient for every |v| < 2^34 (0.8, 0.55, 0.45, 0.5, 0.15, 0.9; not
+// 0.7, whose double is far enough below 0.7 that a whole quotient can come out one
+// less). Integer division keeps the network's long chains free of conversions.
+template <int64_t N, int64_t D>
+inline int64_t times(int64_t v) {
+  return v * N / D;
+}
 
 int32_t line_length(int32_t rate, double seconds, int32_t capacity) {
   return std::clamp(static_cast<int32_t>(rate * seconds), 1, capacity);
@@ -86,58 +105,149 @@ void recompute_grouping() {
   }
 }
 
+// One send of a block: dry += data, wet += trunc(data * gain).
+struct Source {
+  const int32_t* data;
+  double gain;
+};
+
+// The send loops add several sources in one pass, two, four or eight values at a
+// time. The sums are exact (in doubles, which hold them) and saturate once, when they
+// are stored back; every path gives the same values. Each returns where it stopped;
+// the scalar loop does the rest.
+#if defined(__SSE2__)
+inline __m128d load_doubles(const int32_t* p) {
+  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline void store_saturated(int32_t* p, __m128d v) {
+  v = _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
+}
+
+int32_t send_sse2(const Source* sources, int32_t count, int32_t k, int32_t n) {
+  for (; k + 2 <= n; k += 2) {
+    __m128d dry = load_doubles(g_dry + k);
+    __m128d wet = load_doubles(g_wet + k);
+    for (int32_t i = 0; i < count; ++i) {
+      const __m128d v = load_doubles(sources[i].data + k);
+      dry = _mm_add_pd(dry, v);
+      // gain <= 1: the product stays within int32, so the conversion truncates it.
+      wet = _mm_add_pd(wet, _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(v, _mm_set1_pd(sources[i].gain)))));
+    }
+    store_saturated(g_dry + k, dry);
+    store_saturated(g_wet + k, wet);
+  }
+  return k;
+}
+#endif
+
+#if defined(MELVANOR_WIDE_REVERB)
+__attribute__((target("avx2"))) inline __m256d load_doubles_wide(const int32_t* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline void store_saturated_wide(int32_t* p, __m256d v) {
+  v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-2147483648.0)), _mm256_set1_pd(2147483647.0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
+}
+
+__attribute__((target("avx2"))) int32_t send_wide(const Source* sources, int32_t count, int32_t n) {
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256d dry0 = load_doubles_wide(g_dry + k), dry1 = load_doubles_wide(g_dry + k + 4);
+    __m256d wet0 = load_doubles_wide(g_wet + k), wet1 = load_doubles_wide(g_wet + k + 4);
+    for (int32_t i = 0; i < count; ++i) {
+      const __m256d g = _mm256_set1_pd(sources[i].gain);
+      const __m256d v0 = load_doubles_wide(sources[i].data + k);
+      const __m256d v1 = load_doubles_wide(sources[i].data + k + 4);
+      dry0 = _mm256_add_pd(dry0, v0);
+      dry1 = _mm256_add_pd(dry1, v1);
+      wet0 = _mm256_add_pd(wet0, _mm256_round_pd(_mm256_mul_pd(v0, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      wet1 = _mm256_add_pd(wet1, _mm256_round_pd(_mm256_mul_pd(v1, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    }
+    store_saturated_wide(g_dry + k, dry0);
+    store_saturated_wide(g_dry + k + 4, dry1);
+    store_saturated_wide(g_wet + k, wet0);
+    store_saturated_wide(g_wet + k + 4, wet1);
+  }
+  return k;
+}
+#endif
+
+void send_sources(const Source* sources, int32_t count, int32_t n) {
+  n = std::clamp(n, 0, kReverbAccumulation);
+  int32_t k = 0;
+#if defined(MELVANOR_WIDE_REVERB)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) k = send_wide(sources, count, n);
+#endif
+#if defined(__SSE2__)
+  k = send_sse2(sources, count, k, n);
+#endif
+  for (; k < n; ++k) {
+    int64_t dry = g_dry[k], wet = g_wet[k];
+    for (int32_t i = 0; i < count; ++i) {
+      dry += sources[i].data[k];
+      wet += scale(sources[i].data[k], sources[i].gain);
+    }
+    g_dry[k] = saturate(dry);
+    g_wet[k] = saturate(wet);
+  }
+  g_accumulated = std::max(g_accumulated, n);
+}
+
 enum class Variant { Control, Stereo, Mono };
 
 // The network over `frames` frames. Control reads the accumulated dry and wet input
 // and writes `out`; Stereo and Mono work on `out` in place.
+// The network one frame at a time in integers: the reference, and the path of
+// processors without SSE4.1.
 template <Variant V>
-void run_network(int32_t* out, int32_t frames) {
-  ensure_ready();
+void run_network_scalar(int32_t* out, int32_t frames) {
   ReverbState& s = g_net;
-  constexpr double kInput = V == Variant::Mono ? 0.8 : 0.7;
-  constexpr double kFeedback = V == Variant::Control ? 0.9 : 0.8;
   int32_t i1 = s.i1, i2 = s.i2, i3 = s.i3, i4 = s.i4;
   int32_t c = s.c, fl = s.fl, fr = s.fr, al = s.al, ar = s.ar;
   const int32_t len1 = s.len1, len2 = s.len2, len3 = s.len3, len4 = s.len4;
+  // Feedback into D2: 0.9 with reverb control, 0.8 in reverb mode.
+  auto feedback = [](int64_t v) { return V == Variant::Control ? times<9, 10>(v) : times<4, 5>(v); };
 
   for (int32_t k = 0; k < frames; ++k) {
-    int32_t in_l, in_r;
+    // Input scale: 0.7 of the wet input or of the buffer, 0.8 of a mono sample.
+    int32_t a, b;
     if constexpr (V == Variant::Control) {
-      in_l = g_wet[2 * k];
-      in_r = g_wet[2 * k + 1];
+      a = saturate(scale(g_wet[2 * k], 0.7));
+      b = saturate(scale(g_wet[2 * k + 1], 0.7));
     } else if constexpr (V == Variant::Stereo) {
-      in_l = out[2 * k];
-      in_r = out[2 * k + 1];
+      a = saturate(scale(out[2 * k], 0.7));
+      b = saturate(scale(out[2 * k + 1], 0.7));
     } else {
-      in_l = in_r = out[k];
+      a = b = saturate(times<4, 5>(out[k]));
     }
 
     // Left chain.
-    const int32_t a = saturate(scale(in_l, kInput));
-    int32_t t = s.d4l[i4];
-    fl = saturate(scale(static_cast<int64_t>(c) + s.d2l[i2], 0.55) + scale(fl, 0.45));
-    c = s.d3l[i3];
-    s.d4l[i4] = saturate(-static_cast<int64_t>(fl));
-    al = saturate(scale(static_cast<int64_t>(al) + a, 0.5));
-    s.d3l[i3] = al;
+    int32_t t = s.d4[2 * i4];
+    fl = saturate(times<11, 20>(static_cast<int64_t>(c) + s.d2[2 * i2]) + times<9, 20>(fl));
+    c = s.d3[2 * i3];
+    s.d4[2 * i4] = saturate(-static_cast<int64_t>(fl));
+    al = saturate(times<1, 2>(static_cast<int64_t>(al) + a));
+    s.d3[2 * i3] = al;
     al = saturate(static_cast<int64_t>(al) - a);
-    s.d2l[i2] = saturate(scale(static_cast<int64_t>(t) - scale(a, 0.15), kFeedback));
-    const int32_t out_l = s.d1l[i1];
-    s.d1l[i1] = t;
+    s.d2[2 * i2] = saturate(feedback(static_cast<int64_t>(t) - times<3, 20>(a)));
+    const int32_t out_l = s.d1[2 * i1];
+    s.d1[2 * i1] = t;
 
     // Right chain.
-    const int32_t b = saturate(scale(in_r, kInput));
-    t = s.d4r[i4];
-    fr = saturate(scale(fr, 0.45) + scale(static_cast<int64_t>(c) + s.d2r[i2], 0.55));
-    const int32_t out_r = s.d1r[i1];
-    s.d1r[i1] = t;
-    s.d4r[i4] = fr;
-    c = s.d3r[i3];
-    ar = saturate(scale(static_cast<int64_t>(ar) + b, 0.5));
-    s.d3r[i3] = ar;
+    t = s.d4[2 * i4 + 1];
+    fr = saturate(times<9, 20>(fr) + times<11, 20>(static_cast<int64_t>(c) + s.d2[2 * i2 + 1]));
+    const int32_t out_r = s.d1[2 * i1 + 1];
+    s.d1[2 * i1 + 1] = t;
+    s.d4[2 * i4 + 1] = fr;
+    c = s.d3[2 * i3 + 1];
+    ar = saturate(times<1, 2>(static_cast<int64_t>(ar) + b));
+    s.d3[2 * i3 + 1] = ar;
     ar = saturate(static_cast<int64_t>(ar) - b);
-    s.d2r[i2] = saturate(scale(static_cast<int64_t>(t) - scale(b, 0.15), kFeedback));
+    s.d2[2 * i2 + 1] = saturate(feedback(static_cast<int64_t>(t) - times<3, 20>(b)));
 
+    // Output: the delayed signal plus 0.7 of the dry input, or plus the scaled input.
     if constexpr (V == Variant::Control) {
       out[2 * k] = saturate(out_l + scale(g_dry[2 * k], 0.7));
       out[2 * k + 1] = saturate(out_r + scale(g_dry[2 * k + 1], 0.7));
@@ -156,6 +266,106 @@ void run_network(int32_t* out, int32_t frames) {
 
   s.i1 = i1, s.i2 = i2, s.i3 = i3, s.i4 = i4;
   s.c = c, s.fl = fl, s.fr = fr, s.al = al, s.ar = ar;
+}
+
+#if defined(MELVANOR_WIDE_REVERB)
+// The same network with the left and right chains side by side in the two lanes of a
+// double vector (SSE4.1 for truncation). Every value is an integer below 2^34, so the
+// doubles hold them exactly, and each product truncates as the scalar path's does
+// (0.7 in double precision, the other constants as their exact quotients, which the
+// double products equal). Clamping to int32 is where the scalar path saturates.
+__attribute__((target("sse4.1"))) inline __m128d trunc(__m128d x) {
+  return _mm_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+__attribute__((target("sse4.1"))) inline __m128d clamp(__m128d x) {
+  return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+}
+__attribute__((target("sse4.1"))) inline __m128i load_pair(const int32_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+__attribute__((target("sse4.1"))) inline void store_pair(int32_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <Variant V>
+__attribute__((target("sse4.1"))) void run_network_wide(int32_t* out, int32_t frames) {
+  ReverbState& s = g_net;
+  int32_t i1 = s.i1, i2 = s.i2, i3 = s.i3, i4 = s.i4;
+  const int32_t len1 = s.len1, len2 = s.len2, len3 = s.len3, len4 = s.len4;
+  const __m128d k055 = _mm_set1_pd(0.55), k045 = _mm_set1_pd(0.45), k05 = _mm_set1_pd(0.5),
+                k015 = _mm_set1_pd(0.15), k07 = _mm_set1_pd(0.7), k08 = _mm_set1_pd(0.8);
+  const __m128d feedback = _mm_set1_pd(V == Variant::Control ? 0.9 : 0.8);
+  const __m128d sign = _mm_setr_pd(-1.0, 1.0);  // D4 takes -fL on the left, fR on the right
+
+  __m128d f = _mm_setr_pd(s.fl, s.fr);
+  __m128d ap = _mm_setr_pd(s.al, s.ar);
+  __m128d c_left = _mm_set_sd(s.c);  // lane 0: the c the next left chain uses
+
+  for (int32_t k = 0; k < frames; ++k) {
+    __m128d in;
+    if constexpr (V == Variant::Control) {
+      in = trunc(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(g_wet + 2 * k)), k07));
+    } else if constexpr (V == Variant::Stereo) {
+      in = trunc(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(out + 2 * k)), k07));
+    } else {
+      in = trunc(_mm_mul_pd(_mm_set1_pd(out[k]), k08));
+    }
+    const __m128i t_int = load_pair(s.d4 + 2 * i4);
+    const __m128d t = _mm_cvtepi32_pd(t_int);
+    const __m128d d3_old = _mm_cvtepi32_pd(load_pair(s.d3 + 2 * i3));
+    // The left low-pass takes the right all-pass value of the frame before; the right
+    // one takes the left all-pass value of this frame.
+    const __m128d c = _mm_unpacklo_pd(c_left, d3_old);
+    c_left = _mm_unpackhi_pd(d3_old, d3_old);
+    const __m128d d2 = _mm_cvtepi32_pd(load_pair(s.d2 + 2 * i2));
+    f = clamp(_mm_add_pd(trunc(_mm_mul_pd(_mm_add_pd(c, d2), k055)), trunc(_mm_mul_pd(f, k045))));
+    store_pair(s.d4 + 2 * i4, _mm_cvttpd_epi32(clamp(_mm_mul_pd(f, sign))));
+    ap = trunc(_mm_mul_pd(_mm_add_pd(ap, in), k05));
+    store_pair(s.d3 + 2 * i3, _mm_cvttpd_epi32(ap));
+    ap = clamp(_mm_sub_pd(ap, in));
+    const __m128d fed = trunc(_mm_mul_pd(_mm_sub_pd(t, trunc(_mm_mul_pd(in, k015))), feedback));
+    store_pair(s.d2 + 2 * i2, _mm_cvttpd_epi32(clamp(fed)));
+    const __m128d delayed = _mm_cvtepi32_pd(load_pair(s.d1 + 2 * i1));
+    store_pair(s.d1 + 2 * i1, t_int);
+
+    if constexpr (V == Variant::Control) {
+      const __m128d dry = trunc(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(g_dry + 2 * k)), k07));
+      store_pair(out + 2 * k, _mm_cvttpd_epi32(clamp(_mm_add_pd(delayed, dry))));
+    } else if constexpr (V == Variant::Stereo) {
+      store_pair(out + 2 * k, _mm_cvttpd_epi32(clamp(_mm_add_pd(delayed, in))));
+    } else {
+      out[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_cvttpd_epi32(clamp(_mm_add_pd(delayed, in))), 0x55));
+    }
+
+    if (++i1 == len1) i1 = 0;
+    if (++i2 == len2) i2 = 0;
+    if (++i3 == len3) i3 = 0;
+    if (++i4 == len4) i4 = 0;
+  }
+
+  s.i1 = i1, s.i2 = i2, s.i3 = i3, s.i4 = i4;
+  s.fl = _mm_cvtsd_si32(f);
+  s.fr = _mm_cvtsd_si32(_mm_unpackhi_pd(f, f));
+  s.al = _mm_cvtsd_si32(ap);
+  s.ar = _mm_cvtsd_si32(_mm_unpackhi_pd(ap, ap));
+  s.c = _mm_cvtsd_si32(c_left);
+}
+
+// -1 until the first run asks the processor.
+int32_t g_wide_network = -1;
+#endif
+
+template <Variant V>
+void run_network(int32_t* out, int32_t frames) {
+  ensure_ready();
+#if defined(MELVANOR_WIDE_REVERB)
+  if (g_wide_network < 0) g_wide_network = __builtin_cpu_supports("sse4.1") ? 1 : 0;
+  if (g_wide_network != 0) {
+    run_network_wide<V>(out, frames);
+    return;
+  }
+#endif
+  run_network_scalar<V>(out, frames);
 }
 
 }  // namespace
@@ -191,14 +401,10 @@ void reverb_clear_start_times() {
 void reverb_reset(int32_t output_rate) {
   const int32_t rate = std::max(output_rate, 1);
   ReverbState& s = g_net;
-  std::memset(s.d1l, 0, sizeof s.d1l);
-  std::memset(s.d1r, 0, sizeof s.d1r);
-  std::memset(s.d2l, 0, sizeof s.d2l);
-  std::memset(s.d2r, 0, sizeof s.d2r);
-  std::memset(s.d3l, 0, sizeof s.d3l);
-  std::memset(s.d3r, 0, sizeof s.d3r);
-  std::memset(s.d4l, 0, sizeof s.d4l);
-  std::memset(s.d4r, 0, sizeof s.d4r);
+  std::memset(s.d1, 0, sizeof s.d1);
+  std::memset(s.d2, 0, sizeof s.d2);
+  std::memset(s.d3, 0, sizeof s.d3);
+  std::memset(s.d4, 0, sizeof s.d4);
   s.len1 = line_length(rate, 0.0205, kReverbCapacity1);
   s.len2 = line_length(rate, 0.035, kReverbCapacity2);
   s.len3 = line_length(rate, 0.0105, kReverbCapacity3);
@@ -212,13 +418,8 @@ void reverb_reset(int32_t output_rate) {
 }
 
 void reverb_send(const int32_t* buffer, int32_t n, int32_t level) {
-  n = std::clamp(n, 0, kReverbAccumulation);
-  const double gain = kReverbSendGain[std::clamp(level, 0, 127)];
-  for (int32_t k = 0; k < n; ++k) {
-    g_dry[k] = saturate(static_cast<int64_t>(g_dry[k]) + buffer[k]);
-    g_wet[k] = saturate(static_cast<int64_t>(g_wet[k]) + scale(buffer[k], gain));
-  }
-  g_accumulated = std::max(g_accumulated, n);
+  const Source source{buffer, kReverbSendGain[std::clamp(level, 0, 127)]};
+  send_sources(&source, 1, n);
 }
 
 void reverb_process(int32_t* buffer, int32_t n) {
@@ -233,6 +434,16 @@ void reverb_process(int32_t* buffer, int32_t n) {
 void reverb_mode_stereo(int32_t* buffer, int32_t n) { run_network<Variant::Stereo>(buffer, std::max(n, 0) / 2); }
 
 void reverb_mode_mono(int32_t* buffer, int32_t n) { run_network<Variant::Mono>(buffer, std::max(n, 0)); }
+
+bool reverb_select_kernels(bool allow_wide) {
+#if defined(MELVANOR_WIDE_REVERB)
+  g_wide_network = allow_wide && __builtin_cpu_supports("sse4.1") ? 1 : 0;
+  return g_wide_network != 0;
+#else
+  (void)allow_wide;
+  return false;
+#endif
+}
 
 bool reverb_active() {
   const platform::RunSettings& opt = platform::settings();
@@ -292,6 +503,9 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
       g.start = 0;
     }
   }
+  // The group sends and the common send of 54, in one pass over the buffers.
+  Source sources[kChannels + 1];
+  int32_t count = 0;
   for (int32_t c = 0; c < kChannels; ++c) {
     if (!((g_senders >> c) & 1u)) continue;
     // A buffer that no member mixed into holds only zeros and is not sent.
@@ -302,11 +516,12 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
         break;
       }
     }
-    if (any) reverb_send(g_block_buffer[c], 2 * frames, g_groups[c].level);
+    if (any) sources[count++] = Source{g_block_buffer[c], kReverbSendGain[g_groups[c].level & 127]};
   }
   g_members = 0;
   g_senders = 0;
-  reverb_send(common, 2 * frames, kCommonSendLevel);
+  sources[count++] = Source{common, kReverbSendGain[kCommonSendLevel]};
+  send_sources(sources, count, 2 * frames);
   reverb_process(common, 2 * frames);
 }
 

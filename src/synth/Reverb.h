@@ -69,4 +69,8 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
 // Whether the block render needs per-channel buffers and the end-of-block call.
 bool reverb_active();
 
+// Runs the network two lanes wide where the processor has SSE4.1 (the default) or
+// frame by frame in integers; both give the same values. Returns whether it is wide.
+bool reverb_select_kernels(bool allow_wide);
+
 }  // namespace melvanor::synth

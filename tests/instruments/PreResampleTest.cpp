@@ -68,14 +68,14 @@ class PreResampleTest : public ::testing::Test {
 };
 
 // At a ratio of 1 every position is whole: the data come back unchanged up to the
-// last two points, which become the fade of halves.
+// last two points, which become the last value and its half; the zero point follows.
 TEST_F(PreResampleTest, UnitRatioKeepsTheDataAndEndsInHalves) {
   capture_->verbosity = 3;
   OwnedSample o{owned_sample({100, 200, 300, 400, 500, 600, 701}, 44100, 60, 60)};
   ASSERT_TRUE(pre_resample(o.s));
   EXPECT_EQ(o.s.sampleRate, 0);
   EXPECT_EQ(o.s.dataLength, 7 << kFractionBits);
-  EXPECT_EQ(std::vector<int16_t>(o.s.data, o.s.data + 9), (std::vector<int16_t>{100, 200, 300, 400, 500, 600, 300, 150, 0}));
+  EXPECT_EQ(std::vector<int16_t>(o.s.data, o.s.data + 8), (std::vector<int16_t>{100, 200, 300, 400, 500, 600, 300, 0}));
   EXPECT_TRUE(capture_->saw(" * pre-resampling for note 60 (C5)"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(PreResampleTest, MatchesInterpolationInPitchAndLength) {
     double worst = 0;
     for (int32_t k = 0; k < count / 10; ++k) worst = std::max(worst, std::abs(static_cast<double>(o.s.data[k]) - ref[k]));
     EXPECT_LT(worst, 12000 * 0.05);
-    EXPECT_EQ(o.s.data[count + 1], 0);
+    EXPECT_EQ(o.s.data[count], 0) << "the zero point after the data";
   }
 }
 

@@ -2,12 +2,16 @@
 // order, the loop extension, and when no prescan runs at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "midi/SongInfo.h"
 #include "platform/Settings.h"
+#include "synth/Engine.h"
 #include "synth/EngineFixture.h"
+#include "synth/Render.h"
 #include "synth/ResampleCache.h"
 
 namespace melvanor::testing {
@@ -126,6 +130,60 @@ TEST_F(ResampleCacheTest, CountsEveryLayerUpToTheSampleLength) {
   ASSERT_NE(eb, nullptr);
   EXPECT_EQ(ea->count, 1000);
   EXPECT_EQ(eb->count, 3000);
+}
+
+// A cached note against the same note interpolated: the copy path gives the samples
+// interpolation would, within one 16-bit step (8192 in the mix), up to the loop's
+// cross-fade; a loop then goes on at the same pitch.
+TEST_F(ResampleCacheTest, CachedNoteSoundsLikeTheInterpolatedOne) {
+  struct Case {
+    const char* what;
+    int32_t note;
+    bool loop;
+    int32_t compared;  // frames compared value by value
+  };
+  for (const Case c : {Case{"unlooped, note 64", 64, false, 8000}, Case{"looped, note 67", 67, true, 2400}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<int16_t> data = sine_wave(6000, 101);
+    // The data fade out, so that where the two ways end by a sample makes no difference.
+    for (int32_t i = 0; i < 100; ++i) data[5890 + i] = static_cast<int16_t>(data[5890 + i] * (99 - i) / 100);
+    std::fill(data.begin() + 5990, data.end(), 0);
+    Sample s = make_sample(data, note_frequency[kMiddleC]);
+    if (c.loop) set_loop(s, 2000, 2404);  // four periods; about 270 output samples, cached five times
+    const instruments::Instrument* ins = install(false, 0, 0, {s});
+    const std::vector<MidiEvent> notes = {ev(0, ME_NOTEON, 0, static_cast<uint8_t>(c.note), 100),
+                                          ev(12000, ME_NOTEOFF, 0, static_cast<uint8_t>(c.note), 0)};
+    std::vector<MidiEvent> song = notes;
+    song.push_back(ev(12001, ME_EOT));
+
+    std::vector<int32_t> rendered[2];
+    for (int32_t cached = 0; cached < 2; ++cached) {
+      platform::settings().resample_cache_size = cached ? 1 << 20 : 0;
+      if (cached) prescan(song);
+      synth::reset_engine(false);
+      synth::discard_mix_buffer();
+      out_.values.clear();
+      play({notes[0]});
+      const synth::Voice& v = synth::engine().voices[0];
+      if (cached) {
+        ASSERT_NE(v.cacheEntry, nullptr);
+        EXPECT_EQ(v.sample, v.cacheEntry->resampled);
+        EXPECT_EQ(v.increment, 4096);
+      } else {
+        EXPECT_EQ(v.sample, &ins->samples[0]);
+      }
+      rendered[cached] = finish(11000);
+    }
+    ASSERT_EQ(rendered[0].size(), rendered[1].size());
+    int32_t worst = 0;
+    for (size_t i = 0; i < 2u * c.compared; ++i) worst = std::max(worst, std::abs(rendered[0][i] - rendered[1][i]));
+    EXPECT_LE(worst, 8192);
+    if (c.loop) {
+      const double plain = measure_frequency(channel_of(rendered[0], 0), 3000, 11000);
+      const double copied = measure_frequency(channel_of(rendered[1], 0), 3000, 11000);
+      EXPECT_NEAR(copied / plain, 1.0, 0.001);
+    }
+  }
 }
 
 TEST_F(ResampleCacheTest, PrescanRunsOnlyWhenTheSongCanUseTheCache) {

@@ -8,6 +8,7 @@
 #include "platform/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EngineFixture.h"
+#include "synth/Render.h"
 #include "synth/Reverb.h"
 
 namespace melvanor::testing {
@@ -72,6 +73,45 @@ TEST_F(ReverbTest, ImpulseGivesTheNetworkFirstOutputs) {
   std::vector<int32_t> again(2, 0);
   synth::reverb_process(again.data(), 2);
   EXPECT_EQ(again, (std::vector<int32_t>{0, -332}));
+}
+
+// The two-lane network against the frame-by-frame integer one, in all three variants,
+// on loud noise with full-scale bursts that make them saturate.
+TEST_F(ReverbTest, WideNetworkMatchesTheScalarOne) {
+  if (!synth::reverb_select_kernels(true)) GTEST_SKIP() << "no SSE4.1";
+  constexpr int32_t kFrames = 4096;
+  std::vector<int32_t> in(2 * kFrames);
+  uint64_t state = 12345;
+  for (size_t i = 0; i < in.size(); ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const auto r = static_cast<int32_t>(state >> 32);
+    in[i] = (i / 512) % 4 == 3 ? (r < 0 ? INT32_MIN : INT32_MAX) : r >> 3;
+  }
+  using Run = void (*)(int32_t*, int32_t, const std::vector<int32_t>&);
+  const std::pair<const char*, Run> variants[] = {
+      {"reverb control",
+       [](int32_t* out, int32_t n, const std::vector<int32_t>& x) {
+         synth::reverb_send(x.data(), n, 100);
+         synth::reverb_process(out, n);
+       }},
+      {"reverb mode, stereo", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_stereo(out, n); }},
+      {"reverb mode, mono", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_mono(out, n); }},
+  };
+  for (const auto& [what, run] : variants) {
+    SCOPED_TRACE(what);
+    std::vector<int32_t> results[2];
+    for (int32_t wide = 0; wide < 2; ++wide) {
+      synth::reverb_select_kernels(wide != 0);
+      synth::reverb_reset(kRate);
+      for (int32_t round = 0; round < 3; ++round) {  // the state carries across calls
+        std::vector<int32_t> out = in;
+        run(out.data(), 2 * kFrames, in);
+        results[wide].insert(results[wide].end(), out.begin(), out.end());
+      }
+    }
+    EXPECT_EQ(results[0], results[1]);
+  }
+  synth::reverb_select_kernels(true);
 }
 
 // Sums and products that leave int32 saturate (UBSan would report a wrap); two full
@@ -170,6 +210,30 @@ TEST_F(ReverbTest, LevelZeroOrControlOffLeavesTheChannelWithoutGroup) {
   platform::settings().reverb_control = false;
   synth::reverb_set_level(4, 40);
   EXPECT_EQ(synth::engine().channels[4].reverbGroup, nullptr);
+}
+
+// Through the engine: a channel at level 0 has no send of its own; it is heard through
+// the common send of 54, exactly as a channel whose own group sends at 54 (and not as
+// one at 40).
+TEST_F(ReverbTest, LevelZeroChannelIsHeardThroughTheCommonSend) {
+  platform::settings().reverb_control = true;
+  instruments::Sample s = make_sample(sine_wave(2000, 100), 261626);
+  set_loop(s, 0, 2000);
+  install(false, 0, 0, {s});
+  std::vector<int32_t> rendered[3];
+  const uint8_t levels[3] = {0, synth::kCommonSendLevel, 40};
+  for (int32_t i = 0; i < 3; ++i) {
+    synth::reset_engine(false);
+    synth::discard_mix_buffer();
+    synth::reverb_reset(kRate);
+    out_.values.clear();
+    play({ev(0, midi::ME_REVERB_EFFECT, 0, levels[i]), ev(0, midi::ME_NOTEON, 0, 60, 100)});
+    EXPECT_EQ(synth::engine().channels[0].reverbGroup != nullptr, levels[i] != 0);
+    rendered[i] = finish(9000);
+  }
+  ASSERT_GT(rendered[0].size(), 16000u);
+  EXPECT_EQ(rendered[0], rendered[1]);
+  EXPECT_NE(rendered[0], rendered[2]);
 }
 
 TEST_F(ReverbTest, SilentGroupGoesIdleAfterOneAndAHalfSeconds) {
