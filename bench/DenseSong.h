@@ -1,17 +1,13 @@
 #pragma once
 // A generated Standard MIDI File for the reading benchmarks: format 1, a tempo track,
 // then `tracks` tracks of notes on their own channels with running status (4 bytes an
-// event), and a silent interface so that the reader's messages cost nothing.
+// event). The benchmarks read it with BenchSupport.h's silent interface current.
 #include <cstdint>
 #include <vector>
 
-#include "platform/InterfaceMode.h"
+#include "BenchSupport.h"
 
 namespace melvanor::bench {
-
-inline void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // About `events` channel events in total.
 inline std::vector<uint8_t> dense_song(int32_t events, int32_t tracks) {
@@ -40,15 +36,5 @@ inline std::vector<uint8_t> dense_song(int32_t events, int32_t tracks) {
   }
   return out;
 }
-
-class SilentInterface : public platform::InterfaceMode {
- public:
-  SilentInterface() : InterfaceMode("silent", 'S') {}
-  int32_t open(int32_t, int32_t) override { return 0; }
-  int32_t close() override { return 0; }
-  void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return 0; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char*, va_list) override { return 0; }
-};
 
 }  // namespace melvanor::bench

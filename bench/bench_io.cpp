@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/Deflate.h"
 #include "io/Url.h"
 
 namespace {
@@ -58,20 +59,7 @@ const BenchFile& bench_file() {
 }
 
 const std::string& deflated() {
-  static const std::string packed = [] {
-    std::string data = sample_bytes(kFileSize);
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  }();
+  static const std::string packed = testing::deflate_raw(sample_bytes(kFileSize));
   return packed;
 }
 

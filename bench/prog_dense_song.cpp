@@ -10,7 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using melvanor::bench::put_be16;
+using melvanor::bench::put_be32;
+using melvanor::bench::put_vlq;
 
 constexpr int32_t kDivision = 480;  // ticks per quarter note, 120 bpm: 960 ticks a second
 
@@ -18,21 +24,6 @@ struct Event {
   uint32_t tick;
   uint8_t status, a, b;
 };
-
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t bytes[5];
-  int n = 0;
-  do {
-    bytes[n++] = static_cast<uint8_t>(v & 0x7F);
-    v >>= 7;
-  } while (v != 0);
-  while (n > 1) out.push_back(bytes[--n] | 0x80);
-  out.push_back(bytes[0]);
-}
-
-void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -97,9 +88,9 @@ int main(int argc, char** argv) {
   track.insert(track.end(), {0xFF, 0x2F, 0x00});
 
   std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
-  put_be(file, kDivision, 2);
+  put_be16(file, kDivision);
   file.insert(file.end(), {'M', 'T', 'r', 'k'});
-  put_be(file, static_cast<uint32_t>(track.size()), 4);
+  put_be32(file, static_cast<uint32_t>(track.size()));
   file.insert(file.end(), track.begin(), track.end());
 
   std::FILE* f = std::fopen(argv[1], "wb");

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "instruments/ToneBank.h"
 #include "midi/SongInfo.h"
 #include "platform/InterfaceMode.h"
@@ -39,16 +40,6 @@ class NullOutput : public platform::OutputMode {
   int64_t checksum = 0;
 };
 
-class SilentInterface : public platform::InterfaceMode {
- public:
-  SilentInterface() : InterfaceMode("silent", 'S') {}
-  int32_t open(int32_t, int32_t) override { return 0; }
-  int32_t close() override { return 0; }
-  void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return 0; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char*, va_list) override { return 0; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +56,7 @@ int main(int argc, char** argv) {
   constexpr int32_t kVoices = 32;
   constexpr int32_t kRate = 44100;
 
-  static SilentInterface ui;
+  static bench::SilentInterface ui;
   static NullOutput out;
   platform::set_current_interface(&ui);
   platform::set_current_output(&out);

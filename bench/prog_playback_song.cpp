@@ -11,24 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
 
+using melvanor::bench::put_be32;
+using melvanor::bench::put_vlq;
+
 constexpr int32_t kDivision = 480;
-
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t bytes[5];
-  int n = 0;
-  do {
-    bytes[n++] = static_cast<uint8_t>(v & 0x7F);
-    v >>= 7;
-  } while (v != 0);
-  while (n > 1) out.push_back(bytes[--n] | 0x80);
-  out.push_back(bytes[0]);
-}
 
 struct Track {
   std::vector<uint8_t> data;

@@ -3,12 +3,12 @@
 // the rest its argument). Lines and letters that reach the file system or end the
 // process ("source", "opt", -c, -h) are left out, so every input is judged on the
 // parser alone; each run starts from empty banks, search path and SoundFont list.
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "driver/Configuration.h"
 #include "driver/Options.h"
 #include "instruments/SoundFontBank.h"
@@ -24,20 +24,6 @@
 namespace {
 
 using namespace melvanor;
-
-class SilentInterface : public platform::InterfaceMode {
- public:
-  SilentInterface() : InterfaceMode("silent fuzz interface", 'z') {}
-  int32_t open(int32_t, int32_t) override { return 0; }
-  int32_t close() override { return 0; }
-  void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return platform::CmdNone; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char* format, va_list args) override {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);  // formats are still exercised
-    return 0;
-  }
-};
 
 void reset_state() {
   for (bool drum : {false, true}) {
@@ -66,7 +52,7 @@ void reset_state() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static SilentInterface silent;
+  static fuzzing::SilentInterface silent(1);
   static platform::WrdTracer* const initial_tracer = platform::current_wrd_tracer_or_null();
   platform::set_current_interface(&silent);
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "FuzzSupport.h"
 #include "io/Url.h"
 
 using namespace melvanor::io;
@@ -23,12 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!url) __builtin_trap();
     static unsigned char buffer[70000];
     // Single bytes, small reads through the private buffer and large ones in place.
-    for (int64_t i = 0;; ++i) {
-      int64_t chunk = i * 7919 % 69999 + 2;
-      int64_t got = i % 3 == 0 ? (read_url_byte(*url) == -1 ? 0 : 1) : read_url(*url, buffer, chunk);
-      if (got <= 0) break;
-      total += got;
-    }
+    total = melvanor::fuzzing::read_alternating(*url, buffer, 7919, 69999);
     if (tell_url(*url) != total) __builtin_trap();
   }
   // Deflate expands 1032 times at most, and never reads past the compressed size.

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the GUS patch reader, once with automatic options and once
 // with every option forced and antialiasing on. Any instrument it returns must obey
 // the sample invariant.
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "instruments/PatchLoader.h"
 #include "io/OpenFile.h"
 #include "platform/InterfaceMode.h"
@@ -14,20 +14,6 @@
 namespace {
 
 using namespace melvanor;
-
-class SilentInterface : public platform::InterfaceMode {
- public:
-  SilentInterface() : InterfaceMode("silent", 's') { verbosity = 4; }  // format every message
-  int32_t open(int32_t, int32_t) override { return 0; }
-  int32_t close() override { return 0; }
-  void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return platform::CmdNone; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char* format, va_list args) override {
-    char text[256];
-    vsnprintf(text, sizeof text, format, args);
-    return 0;
-  }
-};
 
 void check(const instruments::Instrument* instrument) {
   using namespace instruments;
@@ -54,7 +40,7 @@ void run(const uint8_t* data, size_t size, const instruments::PatchOptions& opti
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static SilentInterface ui;
+  static fuzzing::SilentInterface ui(4);  // format every message
   platform::set_current_interface(&ui);
   platform::settings().control_ratio = 22;  // the output rate is 22050 without an output mode
   platform::settings().fast_decay = (size & 1) != 0;

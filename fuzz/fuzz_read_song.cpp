@@ -3,32 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzSupport.h"
 #include "io/Url.h"
 #include "midi/SongReader.h"
 #include "platform/InterfaceMode.h"
 #include "platform/Memory.h"
 
-namespace {
-
-// Swallows every message so the fuzzer's output stays readable.
-class SilentInterface : public melvanor::platform::InterfaceMode {
- public:
-  SilentInterface() : InterfaceMode("silent", 'S') { verbosity = 4; }
-  int32_t open(int32_t, int32_t) override { return 0; }
-  int32_t close() override { return 0; }
-  void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return 0; }
-  int32_t vmessage(melvanor::platform::MessageKind, melvanor::platform::MessageLevel, const char*,
-                   va_list) override {
-    return 0;
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace melvanor;
-  static SilentInterface ui;
+  static fuzzing::SilentInterface ui(4);  // shows no message, formats every one
   platform::set_current_interface(&ui);
   io::UrlPtr url = io::open_memory_url(data, static_cast<int64_t>(size), false);
   if (!url) return 0;

@@ -3,13 +3,13 @@
 // name, before and after the patch files, with the filter switches and antialiasing
 // on for every other input). Every instrument that loads must obey the sample
 // invariant.
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "FuzzSupport.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/SoundFontReader.h"
 #include "io/OpenFile.h"
@@ -20,20 +20,6 @@
 namespace {
 
 using namespace melvanor;
-
-class SilentInterface : public platform::InterfaceMode {
- public:
-  SilentInterface() : InterfaceMode("silent", 's') { verbosity = 4; }  // format every message
-  int32_t open(int32_t, int32_t) override { return 0; }
-  int32_t close() override { return 0; }
-  void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return platform::CmdNone; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char* format, va_list args) override {
-    char text[512];
-    vsnprintf(text, sizeof text, format, args);
-    return 0;
-  }
-};
 
 // The input of the current run, opened by name through a stream kind of its own.
 const uint8_t* g_data = nullptr;
@@ -67,7 +53,7 @@ void check(const instruments::Instrument* instrument) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static SilentInterface ui;
+  static fuzzing::SilentInterface ui(4);  // format every message
   static bool registered = false;
   if (!registered) {
     io::register_url_kind(io::file_url_kind());

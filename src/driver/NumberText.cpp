@@ -19,19 +19,6 @@ double decimal_double(const char* text) {
   return std::strtod(text, nullptr);
 }
 
-int32_t saturate_int32(int64_t value) {
-  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-int32_t saturate_int32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);  // truncates toward zero
-}
-
 bool begins_with_digit(const char* text) { return text != nullptr && *text >= '0' && *text <= '9'; }
 
 }  // namespace melvanor::driver

@@ -12,6 +12,7 @@
 #include "platform/Memory.h"
 #include "platform/Message.h"
 #include "platform/OutputMode.h"
+#include "platform/Saturate.h"
 #include "platform/Settings.h"
 #include "platform/TextUtil.h"
 
@@ -22,6 +23,7 @@ namespace {
 using platform::message;
 using platform::MessageKind;
 using platform::MessageLevel;
+using platform::saturate_int32;
 
 constexpr int32_t kHeaderSize = 239;
 constexpr int32_t kSampleHeaderSize = 96;
@@ -58,16 +60,6 @@ uint32_t u32le(const uint8_t* p) {
 }
 int32_t i32le(const uint8_t* p) { return static_cast<int32_t>(u32le(p)); }
 
-int32_t saturate32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-int32_t saturate32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 // The conversion settings of one load, taken once from the run settings.
 struct Conversion {
@@ -199,8 +191,8 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
 
   if (tremolo_rate != 0 && tremolo_depth != 0) {
     s.tremoloSweepStep =
-        tremolo_sweep == 0 ? 0 : saturate32(c.control_ratio * 2490368 / (c.output_rate * tremolo_sweep));
-    s.tremoloPhaseStep = saturate32(c.control_ratio * 1024 * tremolo_rate * 32 / (c.output_rate * 38));
+        tremolo_sweep == 0 ? 0 : saturate_int32(c.control_ratio * 2490368 / (c.output_rate * tremolo_sweep));
+    s.tremoloPhaseStep = saturate_int32(c.control_ratio * 1024 * tremolo_rate * 32 / (c.output_rate * 38));
     s.tremoloDepth = tremolo_depth;
     message(MessageKind::Info, MessageLevel::Debug, " * tremolo: sweep %d, phase %d, depth %d", s.tremoloSweepStep,
             s.tremoloPhaseStep, s.tremoloDepth);
@@ -211,9 +203,9 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
   }
 
   if (vibrato_rate != 0 && vibrato_depth != 0) {
-    s.vibratoControlRatio = saturate32(c.output_rate * 38 / (vibrato_rate * 64));
+    s.vibratoControlRatio = saturate_int32(c.output_rate * 38 / (vibrato_rate * 64));
     s.vibratoSweepStep = vibrato_sweep == 0 ? 0
-                                            : saturate32(s.vibratoControlRatio * 2490368.0 /
+                                            : saturate_int32(s.vibratoControlRatio * 2490368.0 /
                                                          (static_cast<double>(vibrato_sweep) * c.output_rate));
     s.vibratoDepth = vibrato_depth;
     message(MessageKind::Info, MessageLevel::Debug, " * vibrato: sweep %d, ctl %d, depth %d", s.vibratoSweepStep,
@@ -277,8 +269,8 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
   int64_t got = read_points(file, s.data, points, sixteen_bit);
   if (got == points * bytes_per_point) got += discard(file, data_length - got);
   if (got < data_length) {
-    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %d < %d", saturate32(got),
-            saturate32(static_cast<int64_t>(data_length)));
+    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %d < %d", saturate_int32(got),
+            saturate_int32(static_cast<int64_t>(data_length)));
     return false;
   }
   s.data[points] = 0;

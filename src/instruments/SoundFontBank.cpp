@@ -22,6 +22,7 @@
 #include "platform/MemoryBlockPool.h"
 #include "platform/Message.h"
 #include "platform/OutputMode.h"
+#include "platform/Saturate.h"
 #include "platform/Settings.h"
 
 namespace melvanor::instruments {
@@ -29,6 +30,7 @@ namespace melvanor::instruments {
 using platform::message;
 using platform::MessageKind;
 using platform::MessageLevel;
+using platform::saturate_int32;
 
 namespace {
 
@@ -156,13 +158,6 @@ int32_t control_ratio() {
   return std::clamp(platform::output_rate() / 1000, 1, 255);
 }
 
-int32_t clamp_to_int32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 int16_t clamp_to_int16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // The frequency of a key in 1/1000 Hz, also for keys beyond the table.
@@ -269,7 +264,7 @@ int32_t envelope_rate(int32_t d, double ms) {
   double rate = static_cast<double>(control_ratio()) * 1000.0 * static_cast<double>(int64_t{d} << 22) /
                 (static_cast<double>(platform::output_rate()) * ms);
   if (platform::settings().fast_decay) rate *= 2.0;
-  return clamp_to_int32(rate + 0.5);
+  return saturate_int32(rate + 0.5);
 }
 
 double timecents_ms(int16_t tc) { return 1000.0 * std::pow(2.0, tc / 1200.0); }
@@ -366,7 +361,7 @@ bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeade
   if (z.sf.cutoffSwitch && (have_fc || g.has(kGenModEnvToFilterFc))) {
     int64_t base = have_fc ? g.value[kGenInitialFilterFc] : 13500;
     if (g.has(kGenModEnvToFilterFc)) base += g.value[kGenModEnvToFilterFc];
-    layer.cutoff = clamp_to_int32(8.176 * std::pow(2.0, static_cast<double>(base) / 1200.0));
+    layer.cutoff = saturate_int32(8.176 * std::pow(2.0, static_cast<double>(base) / 1200.0));
   }
   layer.resonance = 0.0;
   if (z.sf.resonanceSwitch && g.has(kGenInitialFilterQ)) {
@@ -413,7 +408,7 @@ bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeade
   }
   const int64_t k = (tune * -256) / 100;
   const double root = std::floor(key_frequency(root_key) * std::pow(2.0, static_cast<double>(k) / 3072.0) + 0.5);
-  s.rootFreq = std::clamp(clamp_to_int32(root), 1, INT32_MAX);
+  s.rootFreq = std::clamp(saturate_int32(root), 1, INT32_MAX);
 
   // Volume envelope, for looped samples.
   if (s.modes & MODE_LOOP) {
@@ -441,14 +436,14 @@ bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeade
     const int32_t depth = std::clamp(g.value[kGenModLfoToVolume] * 128 / 120, -128, 127);
     s.tremoloDepth = static_cast<uint8_t>(depth);
     const double f = lfo_frequency(g, kGenFreqModLfo);
-    s.tremoloPhaseStep = clamp_to_int32(f * 32768.0 * control_ratio() / (1000.0 * rate));
+    s.tremoloPhaseStep = saturate_int32(f * 32768.0 * control_ratio() / (1000.0 * rate));
     s.tremoloSweepStep = 0;
   }
   // Vibrato: 64 table steps a cycle, one cycle in 1/f seconds.
   if (g.has(kGenVibLfoToPitch)) {
     s.vibratoDepth = static_cast<uint8_t>((g.value[kGenVibLfoToPitch] * 256) / 400);
     const double f = lfo_frequency(g, kGenFreqVibLfo);
-    s.vibratoControlRatio = f > 0.0 ? std::max(1, clamp_to_int32(rate * 1000.0 / (f * 64.0))) : 0;
+    s.vibratoControlRatio = f > 0.0 ? std::max(1, saturate_int32(rate * 1000.0 / (f * 64.0))) : 0;
     s.vibratoSweepStep = 0;
   }
   return true;

@@ -110,17 +110,6 @@ bool read_text_bytes(SmfInput& in, int32_t n, std::string& out) {
   return true;
 }
 
-// Converts a song text for display.
-std::string convert_text(const std::string& raw) {
-  std::vector<char> source(raw.begin(), raw.end());
-  source.push_back('\0');
-  size_t room = 5 * raw.size() + 16;
-  std::vector<char> result(room);
-  text::convert_display_text(source.data(), result.data(), static_cast<int32_t>(room), nullptr, nullptr);
-  result[room - 1] = '\0';
-  return std::string(result.data());
-}
-
 void append_karaoke_title(SongInfo& info, const char* addition) {
   if (*addition == '\0') return;
   std::string masked(addition);
@@ -168,7 +157,7 @@ bool print_text(SmfInput& in, int32_t kind, int32_t n, const char* label, std::s
   if (kind == 1 && state.track == 1 && state.format == 1 && starts_with(raw.c_str(), "@KMIDI")) {
     state.karaoke = kKaraokeSeen;
   }
-  std::string shown = convert_text(raw);
+  std::string shown = text::display_text(raw);
   size_t room = 8191 - std::min<size_t>(std::strlen(label), 8191);
   if (shown.size() > room) shown.resize(room);
   platform::message(MessageKind::Text, MessageLevel::Verbose, "%s%s", label, shown.c_str());

@@ -96,16 +96,6 @@ void store_compressed_copy(SongInfo& info, io::URL& url) {
   info.hasCachedData = 1;
 }
 
-std::string convert_for_display(const std::string& raw) {
-  std::vector<char> source(raw.begin(), raw.end());
-  source.push_back('\0');
-  size_t room = 5 * raw.size() + 16;
-  std::vector<char> result(room);
-  text::convert_display_text(source.data(), result.data(), static_cast<int32_t>(room), nullptr, nullptr);
-  result[room - 1] = '\0';
-  return std::string(result.data());
-}
-
 char* normalised_copy(std::string text) {
   normalise_text(text.data());
   return platform::guarded_strdup(text.c_str());
@@ -183,7 +173,7 @@ void scan_tracks(SmfInput& in, SongInfo& info, int32_t tracks) {
           const int64_t rest = n - static_cast<int64_t>(raw.size());
           if (rest > 0 && in.skip(rest) < rest) return;
           raw.resize(std::strlen(raw.c_str()));
-          const std::string shown = convert_for_display(raw);
+          const std::string shown = text::display_text(raw);
           if (t == 0 && type == 3 && info.title == nullptr) info.title = normalised_copy(shown);
           if (info.firstText == nullptr) info.firstText = normalised_copy(shown);
           if (t == 0 && type == 3 && !detect) return;
@@ -309,7 +299,7 @@ const char* scan_song_title(const char* name) {
         if (in.skip(28) == 28 && in.read(title, 64) && info->title == nullptr) {
           size_t n = std::strlen(title);
           while (n > 0 && title[n - 1] == ' ') title[--n] = '\0';
-          info->title = platform::guarded_strdup(convert_for_display(title).c_str());
+          info->title = platform::guarded_strdup(text::display_text(title).c_str());
         }
         info->format = 1;
       } else if (magic[0] == 'M' && magic[1] == '1') {

@@ -39,21 +39,11 @@ int32_t AiffWriter::open() {
   put_be32(h + 42, 0xFFFFFFFFu);
   put_be32(h + 46, 0);
   put_be32(h + 50, 0);
-  if (write_bytes(h, sizeof h) != sizeof h) {
-    abandon();
-    return -1;
-  }
-  return 0;
+  return write_header(h, sizeof h);
 }
 
 size_t AiffWriter::convert(int32_t* buffer, int32_t samples) {
-  const auto n = static_cast<size_t>(samples);
-  if (encoding & ENC_16BIT) {
-    to_s16_swapped(buffer, samples);
-    return 2 * n;
-  }
-  to_s8(buffer, samples, channels());
-  return n;
+  return convert_samples(buffer, samples, encoding | ENC_BYTESWAP, channels());  // big-endian
 }
 
 void AiffWriter::patch_header() {

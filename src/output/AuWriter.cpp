@@ -28,29 +28,11 @@ int32_t AuWriter::open() {
   put_be32(&h[16], static_cast<uint32_t>(rate));
   put_be32(&h[20], static_cast<uint32_t>(channels()));
   if (annotation != 0) std::memcpy(&h[kFixedHeaderSize], file_name.data(), annotation);
-  if (write_bytes(h.data(), h.size()) != h.size()) {
-    abandon();
-    return -1;
-  }
-  return 0;
+  return write_header(h.data(), h.size());
 }
 
 size_t AuWriter::convert(int32_t* buffer, int32_t samples) {
-  const auto n = static_cast<size_t>(samples);
-  if (encoding & ENC_ULAW) {
-    to_ulaw(buffer, samples);
-    return n;
-  }
-  if (encoding & ENC_ALAW) {
-    to_alaw(buffer, samples);
-    return n;
-  }
-  if (encoding & ENC_16BIT) {
-    to_s16_swapped(buffer, samples);
-    return 2 * n;
-  }
-  to_s8(buffer, samples, channels());
-  return n;
+  return convert_samples(buffer, samples, encoding | ENC_BYTESWAP, channels());  // big-endian
 }
 
 void AuWriter::patch_header() { patch_field(8, length_field(data_bytes_), true); }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output/SampleConversion.h"
 #include "platform/InterfaceMode.h"
 #include "platform/Message.h"
 #include "platform/RunState.h"
@@ -70,6 +71,10 @@ void FileOutputMode::output(int32_t* buffer, int32_t frames) {
   data_bytes_ += write_bytes(buffer, bytes);
 }
 
+size_t FileOutputMode::convert(int32_t* buffer, int32_t samples) {
+  return convert_samples(buffer, samples, encoding, channels());
+}
+
 void FileOutputMode::patch_field(int64_t offset, uint32_t value, bool big_endian) {
   unsigned char bytes[4];
   if (big_endian)
@@ -93,6 +98,12 @@ void FileOutputMode::close() {
 void FileOutputMode::abandon() {
   if (fd != -1 && !writing_to_stdout()) ::close(fd);
   fd = -1;
+}
+
+int32_t FileOutputMode::write_header(const void* header, size_t size) {
+  if (write_bytes(header, size) == size) return 0;
+  abandon();
+  return -1;
 }
 
 }  // namespace melvanor::output

@@ -34,8 +34,9 @@ class FileOutputMode : public platform::OutputMode {
   // Writes all of it, completing short writes; stops at an error (the first one of
   // the run is reported) and returns the bytes written.
   size_t write_bytes(const void* data, size_t size);
-  // Converts `samples` mix samples in place; returns the bytes to write.
-  virtual size_t convert(int32_t* buffer, int32_t samples) = 0;
+  // Converts `samples` mix samples in place; returns the bytes to write. By default as
+  // the encoding flags name (convert_samples).
+  virtual size_t convert(int32_t* buffer, int32_t samples);
   // Writes the final length fields (only called for a seekable file, not standard output).
   virtual void patch_header() {}
   // Writes a 32-bit field at `offset` when the seek there succeeds.
@@ -43,6 +44,9 @@ class FileOutputMode : public platform::OutputMode {
   bool writing_to_stdout() const { return fd == 1 && file_name == "-"; }
   // Closes the file after a failed open (nothing patched).
   void abandon();
+  // Writes the header of a file just opened: 0, or -1 when the write fails (the file
+  // is then abandoned).
+  int32_t write_header(const void* header, size_t size);
 
   uint64_t data_bytes_ = 0;
 

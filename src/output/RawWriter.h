@@ -10,9 +10,6 @@ class RawWriter final : public FileOutputMode {
       : FileOutputMode("raw waveform data", 'r', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
                        "output.raw") {}
   int32_t open() override;
-
- protected:
-  size_t convert(int32_t* buffer, int32_t samples) override;
 };
 
 RawWriter& raw_writer();

@@ -199,6 +199,38 @@ void to_u16_swapped(int32_t* buffer, int32_t n) { convert16<0x8000, true>(buffer
 void to_ulaw(int32_t* buffer, int32_t n) { convert_law(buffer, n, kUlawTable); }
 void to_alaw(int32_t* buffer, int32_t n) { convert_law(buffer, n, kAlawTable); }
 
+size_t convert_samples(int32_t* buffer, int32_t n, int32_t encoding, int32_t channels) {
+  const auto count = static_cast<size_t>(n);
+  if (encoding & platform::ENC_ULAW) {
+    to_ulaw(buffer, n);
+    return count;
+  }
+  if (encoding & platform::ENC_ALAW) {
+    to_alaw(buffer, n);
+    return count;
+  }
+  const bool is_signed = (encoding & platform::ENC_SIGNED) != 0;
+  if (!(encoding & platform::ENC_16BIT)) {
+    if (is_signed)
+      to_s8(buffer, n, channels);
+    else
+      to_u8(buffer, n, channels);
+    return count;
+  }
+  if (encoding & platform::ENC_BYTESWAP) {
+    if (is_signed)
+      to_s16_swapped(buffer, n);
+    else
+      to_u16_swapped(buffer, n);
+  } else {
+    if (is_signed)
+      to_s16(buffer, n);
+    else
+      to_u16(buffer, n);
+  }
+  return 2 * count;
+}
+
 uint8_t ulaw_code(int32_t sample16) { return kUlawTable[(sample16 >> 2) & 0x3FFF]; }
 uint8_t alaw_code(int32_t sample16) { return kAlawTable[(sample16 >> 2) & 0x3FFF]; }
 

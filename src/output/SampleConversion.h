@@ -6,6 +6,7 @@
 // 16-bit samples are the mix value >> 13 and 8-bit ones the mix value >> 21, limited to
 // their range; mu-law and A-law encode the 16-bit value at 14-bit resolution.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace melvanor::output {
@@ -34,6 +35,11 @@ void to_alaw(int32_t* buffer, int32_t n);
 // current output mode: mono shapes every sample with the left history).
 void to_s8(int32_t* buffer, int32_t n, int32_t channels);
 void to_u8(int32_t* buffer, int32_t n, int32_t channels);
+
+// Converts n samples in place into the form the encoding flags name: mu-law or A-law,
+// else 16 or 8 bits, signed or unsigned; ENC_BYTESWAP puts the high byte of 16-bit
+// samples first. Returns the bytes written to the buffer.
+size_t convert_samples(int32_t* buffer, int32_t n, int32_t encoding, int32_t channels);
 
 // The G.711 code of a 16-bit value (its two lowest bits ignored).
 uint8_t ulaw_code(int32_t sample16);

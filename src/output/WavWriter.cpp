@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "output/SampleConversion.h"
-
 namespace melvanor::output {
 
 using namespace platform;
@@ -34,29 +32,7 @@ int32_t WavWriter::open() {
   put_le16(h + 34, wide ? 16 : 8);
   std::memcpy(h + 36, "data", 4);
   put_le32(h + 40, 0xFFFFFFFFu);
-  if (write_bytes(h, sizeof h) != sizeof h) {
-    abandon();
-    return -1;
-  }
-  return 0;
-}
-
-size_t WavWriter::convert(int32_t* buffer, int32_t samples) {
-  const auto n = static_cast<size_t>(samples);
-  if (encoding & ENC_ULAW) {
-    to_ulaw(buffer, samples);
-    return n;
-  }
-  if (encoding & ENC_ALAW) {
-    to_alaw(buffer, samples);
-    return n;
-  }
-  if (encoding & ENC_16BIT) {
-    to_s16(buffer, samples);
-    return 2 * n;
-  }
-  to_u8(buffer, samples, channels());
-  return n;
+  return write_header(h, sizeof h);
 }
 
 void WavWriter::patch_header() {

@@ -13,7 +13,6 @@ class WavWriter final : public FileOutputMode {
   int32_t open() override;
 
  protected:
-  size_t convert(int32_t* buffer, int32_t samples) override;
   void patch_header() override;
 };
 

@@ -38,6 +38,12 @@ void engine_init() {
   g_initialised = true;
 }
 
+int32_t scaled_time(int32_t time) {
+  const double t = time * engine().timeRatio + 0.5;
+  if (t >= 2147483647.0) return INT32_MAX;
+  return t > 0 ? static_cast<int32_t>(t) : 0;
+}
+
 void recompute_master_volume() {
   g_engine.masterVolume =
       platform::settings().amplification * 0.01 * (g_engine.masterVolumeValue / 65535.0);

@@ -64,6 +64,10 @@ void clear_drum_params();
 // The control ratio: -C, else output rate / 1000 limited to 1..255.
 int32_t effective_control_ratio();
 
+// An event time on the current (scaled) time axis: time x timeRatio rounded, limited
+// to 0 .. INT32_MAX.
+int32_t scaled_time(int32_t time);
+
 // master volume = amplification percent * 0.01 * master-volume value / 65535.
 void recompute_master_volume();
 

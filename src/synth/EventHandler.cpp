@@ -129,15 +129,6 @@ void set_panning(int32_t c, int32_t pan) {
   send_event(platform::EventPanning, c, pan);
 }
 
-void data_entry(int32_t c, int32_t value, int32_t delta) {
-  Channel& ch = channel(c);
-  if (ch.dataEntryOff) return;
-  const int32_t index = parameter_index(c);
-  if (index < 0) return;
-  ch.rpnValues[index] = static_cast<uint8_t>(delta == 0 ? value : std::clamp(ch.rpnValues[index] + delta, 0, 127));
-  apply_parameter(c, index, true);
-}
-
 void apply_channel_event(const MidiEvent& e) {
   const int32_t c = e.channel;
   Channel& ch = channel(c);
@@ -211,25 +202,13 @@ void apply_channel_event(const MidiEvent& e) {
       ch.portamento = e.a;
       if (e.a == 0) portamento_off(c);
       break;
-    case ME_DATA_ENTRY_MSB: data_entry(c, e.a, 0); break;
-    case ME_RPN_INC: data_entry(c, 0, 1); break;
-    case ME_RPN_DEC: data_entry(c, 0, -1); break;
+    case ME_DATA_ENTRY_MSB: data_entry(c, e.a, 0, true); break;
+    case ME_RPN_INC: data_entry(c, 0, 1, true); break;
+    case ME_RPN_DEC: data_entry(c, 0, -1, true); break;
     case ME_NRPN_LSB:
-      ch.rpnLsb = e.a;
-      ch.rpnIsNrpn = 1;
-      break;
     case ME_NRPN_MSB:
-      ch.rpnMsb = e.a;
-      ch.rpnIsNrpn = 1;
-      break;
     case ME_RPN_LSB:
-      ch.rpnLsb = e.a;
-      ch.rpnIsNrpn = 0;
-      break;
-    case ME_RPN_MSB:
-      ch.rpnMsb = e.a;
-      ch.rpnIsNrpn = 0;
-      break;
+    case ME_RPN_MSB: set_parameter_address(c, e.type, e.a); break;
     case ME_REVERB_EFFECT:
       ch.reverbLevel = e.a;
       reverb_set_level(c, e.a);
@@ -339,8 +318,7 @@ WrdCommandHandler wrd_command_handler() { return g_wrd_handler; }
 int32_t handle_event(const MidiEvent& e) {
   Engine& en = engine();
   en.currentEvent = &e;
-  const double scaled = e.time * en.timeRatio + 0.5;
-  const int32_t t = scaled >= 2147483647.0 ? INT32_MAX : (scaled > 0 ? static_cast<int32_t>(scaled) : 0);
+  const int32_t t = scaled_time(e.time);
   const platform::InterfaceMode* ui = platform::current_interface_or_null();
   if (ui != nullptr && ui->verbosity > 3) {
     platform::message(platform::MessageKind::Info, platform::MessageLevel::DebugDetail, "Midi Event %d: %s %d %d %d",
@@ -356,6 +334,24 @@ int32_t handle_event(const MidiEvent& e) {
     if (result != 0) return result;
   }
   return apply_event(e);
+}
+
+void set_parameter_address(int32_t c, uint8_t type, int32_t value) {
+  Channel& ch = channel(c);
+  if (type == ME_NRPN_LSB || type == ME_RPN_LSB)
+    ch.rpnLsb = static_cast<uint8_t>(value);
+  else
+    ch.rpnMsb = static_cast<uint8_t>(value);
+  ch.rpnIsNrpn = type == ME_NRPN_LSB || type == ME_NRPN_MSB ? 1 : 0;
+}
+
+void data_entry(int32_t c, int32_t value, int32_t delta, bool immediate) {
+  Channel& ch = channel(c);
+  if (ch.dataEntryOff) return;
+  const int32_t index = parameter_index(c);
+  if (index < 0) return;
+  ch.rpnValues[index] = static_cast<uint8_t>(delta == 0 ? value : std::clamp(ch.rpnValues[index] + delta, 0, 127));
+  apply_parameter(c, index, immediate);
 }
 
 int32_t parameter_index(int32_t c) {

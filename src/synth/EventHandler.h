@@ -15,6 +15,12 @@ int32_t handle_event(const midi::MidiEvent& event);
 void apply_parameter(int32_t channel, int32_t index, bool immediate);
 // The parameter index of the channel's current (N)RPN address, -1 when none.
 int32_t parameter_index(int32_t channel);
+// ME_NRPN_LSB, ME_NRPN_MSB, ME_RPN_LSB or ME_RPN_MSB: one byte of the channel's
+// parameter address, and whether it is an NRPN.
+void set_parameter_address(int32_t channel, uint8_t type, int32_t value);
+// Data entry on the current parameter: `value`, or with delta != 0 the stored value
+// moved by delta within 0..127; then applied as by apply_parameter.
+void data_entry(int32_t channel, int32_t value, int32_t delta, bool immediate);
 void select_program(int32_t channel, int32_t program);
 // 1 when the drum bit changed (or was set as asked), 0 when the channel is locked by -D.
 int32_t set_drum_channel(int32_t channel, bool on);

@@ -8,6 +8,7 @@
 #include "platform/InterfaceMode.h"
 #include "platform/Message.h"
 #include "platform/OutputMode.h"
+#include "platform/Saturate.h"
 #include "platform/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EngineTables.h"
@@ -22,17 +23,10 @@ namespace melvanor::synth {
 using instruments::MODE_ENVELOPE;
 using instruments::MODE_LOOP;
 using instruments::Sample;
+using platform::saturate_int32;
 using platform::settings;
 
 namespace {
-
-// Float to int32, truncated toward zero, saturated (NaN gives 0).
-int32_t saturate_int32(double x) {
-  if (!(x == x)) return 0;
-  if (x >= 2147483647.0) return INT32_MAX;
-  if (x <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(x);
-}
 
 // Voices taken by the note-on being started, spared by the kill and steal rules of
 // the later choices of the same note-on (the layers of one instrument sound together).

@@ -45,13 +45,6 @@ void check_interrupt() {
   if (platform::interrupted()) platform::finish_interrupted_run();
 }
 
-// The event's time on the current (scaled) time axis, saturated to int32.
-int32_t scaled_time(int32_t time) {
-  const double t = time * engine().timeRatio + 0.5;
-  if (t >= 2147483647.0) return INT32_MAX;
-  return t > 0 ? static_cast<int32_t>(t) : 0;
-}
-
 void tell_wrd_tracer(int32_t code) {
   platform::WrdTracer* wrd = platform::current_wrd_tracer_or_null();
   if (wrd == nullptr || !wrd->opened) return;
@@ -68,17 +61,6 @@ void restart_purged(int32_t position) {
   purge_output();
   restart_at(position);
   if (g_song.paused) g_song.pausePosition = engine().currentTime;
-}
-
-// Data entry while seeking: applied to the channel, not yet to voices.
-void seek_data_entry(int32_t c, int32_t value, int32_t delta) {
-  Channel& ch = engine().channels[c];
-  if (ch.dataEntryOff) return;
-  const int32_t index = parameter_index(c);
-  if (index < 0) return;
-  ch.rpnValues[index] =
-      static_cast<uint8_t>(delta == 0 ? value : std::clamp(ch.rpnValues[index] + delta, 0, 127));
-  apply_parameter(c, index, false);
 }
 
 // Applies one event during a seek: controllers, programs, tuning, tempo and resets
@@ -128,14 +110,15 @@ void apply_silently(const MidiEvent& e) {
         ch.portamento = e.a;
         if (e.a == 0) portamento_off(c);
         break;
+      // Data entry is applied to the channel, not yet to voices.
       case ME_DATA_ENTRY_MSB:
-        seek_data_entry(c, e.a, 0);
+        data_entry(c, e.a, 0, false);
         break;
       case ME_RPN_INC:
-        seek_data_entry(c, 0, 1);
+        data_entry(c, 0, 1, false);
         break;
       case ME_RPN_DEC:
-        seek_data_entry(c, 0, -1);
+        data_entry(c, 0, -1, false);
         break;
       case ME_REVERB_EFFECT:
         ch.reverbLevel = e.a;
@@ -146,20 +129,10 @@ void apply_silently(const MidiEvent& e) {
           ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
         break;
       case ME_NRPN_LSB:
-        ch.rpnLsb = e.a;
-        ch.rpnIsNrpn = 1;
-        break;
       case ME_NRPN_MSB:
-        ch.rpnMsb = e.a;
-        ch.rpnIsNrpn = 1;
-        break;
       case ME_RPN_LSB:
-        ch.rpnLsb = e.a;
-        ch.rpnIsNrpn = 0;
-        break;
       case ME_RPN_MSB:
-        ch.rpnMsb = e.a;
-        ch.rpnIsNrpn = 0;
+        set_parameter_address(c, e.type, e.a);
         break;
       case ME_RESET_CONTROLLERS:
         reset_channel_controls(c);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <strings.h>
 
@@ -126,6 +127,16 @@ void convert_display_text(char* source, char* destination, int32_t size, const c
     mask_control_chars(source, destination, size, "ASCII");
   else
     convert_with_setting(source, destination, size, input_name, output_name);
+}
+
+std::string display_text(const std::string& raw) {
+  std::vector<char> source(raw.begin(), raw.end());
+  source.push_back('\0');
+  const size_t room = 5 * raw.size() + 16;
+  std::vector<char> result(room);
+  convert_display_text(source.data(), result.data(), static_cast<int32_t>(room), nullptr, nullptr);
+  result[room - 1] = '\0';
+  return std::string(result.data());
 }
 
 void convert_with_setting(char* source, char* destination, int32_t size, const char* input_name,

@@ -2,6 +2,7 @@
 // Conversion of song texts (often Shift_JIS, EUC-JP or ISO-2022-JP) to the chosen
 // output code, with control characters masked.
 #include <cstdint>
+#include <string>
 
 namespace melvanor::text {
 
@@ -13,6 +14,9 @@ extern const char* const kKeepKanaMarker;
 // Names may be none.
 void convert_display_text(char* source, char* destination, int32_t size, const char* input_name,
                           const char* output_name);
+// A song text converted for display with the current setting (no names), in a buffer of
+// 5 x its length + 16 bytes.
+std::string display_text(const std::string& raw);
 void convert_with_setting(char* source, char* destination, int32_t size, const char* input_name,
                           const char* output_name);
 void mask_control_chars(char* source, char* destination, int32_t size, const char* name);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "fixtures/SmfBuilder.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontReader.h"
@@ -27,20 +28,6 @@ namespace fs = std::filesystem;
 using namespace instruments;
 
 constexpr const char* kGmBank = "/usr/share/sounds/sf2/sf_GMbank.sf2";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "melvanor-e2e-sf-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -124,7 +111,7 @@ constexpr double kSlot = 3.0;  // the note and the silence after it, long enough
 
 TEST(SoundFontPlayback, GeneralMidiSongSoundsOnEveryChannel) {
   if (!fs::exists(kGmBank)) GTEST_SKIP() << kGmBank << " is not installed (csound-soundfont)";
-  TempDir dir;
+  TempDir dir("e2e-sf");
   // One note per channel, each in its own slot, with a program of another GM family
   // on every melodic channel; channel 10 plays kick, snare and closed hi-hat.
   const int programs[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, -1, 73, 80, 88, 96, 104, 112};
@@ -225,7 +212,7 @@ double modulation_rate(const std::vector<double>& series, double per_second) {
 }
 
 TEST(SoundFontPlayback, TremoloAndVibratoRunAtTheirLfoRates) {
-  TempDir dir;
+  TempDir dir("e2e-sf");
   // 8.176 Hz x 2^(cents / 1200): -851 cents is 5 Hz, -535 cents 6 Hz.
   int32_t rate = 0;
   const std::vector<double> tremolo =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/CapturingInterface.h"
+#include "common/TempDir.h"
 #include "fixtures/PatchWriter.h"
 #include "instruments/Instrument.h"
 #include "platform/OutputMode.h"
@@ -38,29 +39,17 @@ class ScopedOutputRate {
   platform::OutputMode* previous_;
 };
 
-class ScratchDirectory {
+// A scratch directory for patch and SoundFont files.
+class ScratchDirectory : public TempDir {
  public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "melvanor-instruments-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    path_ = mkdtemp(buffer.data()) ? buffer.data() : "";
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
+  ScratchDirectory() : TempDir("instruments") {}
   // Writes the patch as dir/name and returns the full path.
   std::string write(const std::string& name, const PatchSpec& layout) const { return write(name, build_patch(layout)); }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string full = path_ + "/" + name;
+    const std::string full = file(name);
     EXPECT_TRUE(write_file(full, bytes)) << full;
     return full;
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // Every Sample a loader builds must obey this (instruments/Instrument.h).

@@ -132,17 +132,17 @@ TEST_F(PatchLoaderTest, RejectsWhatIsNotAUsablePatch) {
 
 TEST_F(PatchLoaderTest, PlainNameComesBeforeTheExtension) {
   dir_.write("piano.pat", PatchSpec{{testing::ramp_sample(4)}});
-  Instrument* piano = load(dir_.path() + "/piano");
+  Instrument* piano = load(dir_.file("piano"));
   ASSERT_NE(piano, nullptr);
   EXPECT_EQ(piano->sampleCount, 1);
 
   // A plain name that exists but is no patch is refused; its ".pat" twin is not tried.
   dir_.write("drum", std::vector<uint8_t>(300, 'x'));
   dir_.write("drum.pat", PatchSpec{{testing::ramp_sample(4)}});
-  EXPECT_EQ(load(dir_.path() + "/drum"), nullptr);
-  EXPECT_TRUE(saw(MessageKind::Error, MessageLevel::Normal, dir_.path() + "/drum: not an instrument"));
+  EXPECT_EQ(load(dir_.file("drum")), nullptr);
+  EXPECT_TRUE(saw(MessageKind::Error, MessageLevel::Normal, dir_.file("drum: not an instrument")));
 
-  const std::string missing = dir_.path() + "/missing";
+  const std::string missing = dir_.file("missing");
   EXPECT_EQ(load(missing), nullptr);
   EXPECT_TRUE(saw(MessageKind::Error, MessageLevel::Normal, "Instrument `" + missing + "' can't be found."));
   EXPECT_EQ(load_patch_file(nullptr, -1, -1, -1, -1, -1, -1, nullptr), nullptr);

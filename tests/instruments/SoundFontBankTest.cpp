@@ -301,7 +301,7 @@ TEST_F(SoundFontBankTest, LaterLinesAreConsultedFirst) {
   EXPECT_EQ(i->samples[0].sampleRate, 22050);
   const char* file = nullptr;
   EXPECT_STREQ(soundfont_preset_title(0, 0, -1, &file), "Preset");
-  EXPECT_EQ(std::string(file), dir_.path() + "/second.sf2");
+  EXPECT_EQ(std::string(file), dir_.file("second.sf2"));
   EXPECT_EQ(soundfont_preset_title(0, 5, -1, &file), nullptr);
 }
 
@@ -512,7 +512,7 @@ TEST_F(SoundFontBankTest, StreamsThatCannotSeekAreCachedAtTheFirstLoad) {
   SoundFontSpec font = one_zone({{kGenSampleModes, 1}});
   font.presets.push_back({.name = "Second", .preset = 1, .bank = 0, .zones = {{{kGenInstrument, 0}}}});
   const std::vector<uint8_t> bytes = build_soundfont(font);
-  const std::string path = dir_.path() + "/packed.sf2.gz";
+  const std::string path = dir_.file("packed.sf2.gz");
   gzFile gz = gzopen(path.c_str(), "wb");
   ASSERT_NE(gz, nullptr);
   ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
@@ -532,7 +532,7 @@ TEST_F(SoundFontBankTest, StreamsThatCannotSeekAreCachedAtTheFirstLoad) {
 
 TEST_F(SoundFontBankTest, FilesThatCannotBeIndexedAreRemoved) {
   ScopedCapture ui;
-  const std::string missing = dir_.path() + "/missing.sf2";
+  const std::string missing = dir_.file("missing.sf2");
   register_soundfont(missing.c_str(), -1, -1, -1, -1);
   const std::string bogus = dir_.write("bogus.sf2", std::vector<uint8_t>{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
   register_soundfont(bogus.c_str(), -1, -1, -1, -1);

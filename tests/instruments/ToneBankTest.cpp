@@ -203,7 +203,7 @@ TEST_F(ToneBankTest, DrumPlaysItsFixedNote) {
   NoteChoice choices[kMaxNoteChoices];
   ASSERT_EQ(select_note_samples(request, choices), 1);
   EXPECT_EQ(choices[0].frequency, note_frequency[40]);
-  EXPECT_NE(find("Drumset 1 40(E): " + dir_.path() + "/snare.pat"), nullptr);
+  EXPECT_NE(find("Drumset 1 40(E): " + dir_.file("snare.pat")), nullptr);
   // Drums lose loop and envelope unless the slot says otherwise.
   EXPECT_EQ(choices[0].sample->modes & (MODE_LOOP | MODE_ENVELOPE), 0);
   EXPECT_EQ(choices[0].sample->fixedNote, 40);
@@ -320,7 +320,7 @@ TEST_F(ToneBankTest, SpecialPatchesAndMissingInstruments) {
 TEST_F(ToneBankTest, DefaultInstrumentServesProgramMinusOne) {
   const std::string first = looping_patch("first.pat");
   const std::string second = looping_patch("second.pat");
-  EXPECT_EQ(load_default_instrument((dir_.path() + "/absent.pat").c_str()), -1);
+  EXPECT_EQ(load_default_instrument((dir_.file("absent.pat")).c_str()), -1);
   EXPECT_EQ(default_instrument(), nullptr);
 
   platform::settings().default_program.fill(3);
@@ -338,7 +338,7 @@ TEST_F(ToneBankTest, DefaultInstrumentServesProgramMinusOne) {
 
   ASSERT_EQ(load_default_instrument(second.c_str()), 0);
   EXPECT_NE(default_instrument(), installed);
-  EXPECT_EQ(load_default_instrument((dir_.path() + "/absent.pat").c_str()), -1);
+  EXPECT_EQ(load_default_instrument((dir_.file("absent.pat")).c_str()), -1);
   Instrument* current = default_instrument();
 
   // Unloading keeps the default instrument playable.

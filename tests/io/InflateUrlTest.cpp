@@ -1,9 +1,9 @@
 // gzip headers and the raw Deflate stream.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "fixtures/Deflate.h"
 #include "io/IoTestSupport.h"
 #include "io/Url.h"
 
@@ -15,16 +15,8 @@ using testing::read_all;
 using testing::read_all_bytes;
 
 std::string deflate_raw(const std::string& data, int level = 6) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  std::string out = testing::deflate_raw(data, level);
+  EXPECT_FALSE(out.empty()) << "zlib could not compress the fixture";
   return out;
 }
 

@@ -1,36 +1,13 @@
 #pragma once
 // Shared by the io tests: a scratch directory removed afterwards, and reading a
 // stream to its end.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <string>
 
+#include "common/TempDir.h"
 #include "io/Url.h"
 
 namespace melvanor::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "melvanor-io-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::string p = file(name);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Everything the stream delivers, read in chunks of `chunk` bytes.
 inline std::string read_all(io::URL& url, int64_t chunk = 4096) {

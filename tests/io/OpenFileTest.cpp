@@ -54,7 +54,7 @@ class OpenFileTest : public ::testing::Test {
     return texts;
   }
 
-  TempDir dir_;
+  TempDir dir_{"io"};
   std::filesystem::path previous_;
   testing::ScopedCapture capture_;
 };

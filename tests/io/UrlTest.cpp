@@ -46,7 +46,7 @@ TEST(UrlErrorText, ProgramCodesAndSystemErrors) {
 }
 
 TEST(OpenUrl, NameForms) {
-  TempDir dir;
+  TempDir dir("io");
   std::string path = dir.write("a.txt", "abc");
   struct Row {
     std::string name;
@@ -113,7 +113,7 @@ TEST(MemoryUrl, ReadLineKeepsTheLineFeed) {
 }
 
 TEST(LimitUrl, EveryGenericReadStopsAtTheLimit) {
-  TempDir dir;
+  TempDir dir("io");
   std::string path = dir.write("ten", kTenBytes);
   for (bool file : {false, true}) {
     SCOPED_TRACE(file ? "file" : "memory");
@@ -194,7 +194,7 @@ TEST(CloseUrl, ASecondCloseFindsNoHandle) {
 }
 
 TEST(FileUrl, ReadsSeeksAndTells) {
-  TempDir dir;
+  TempDir dir("io");
   std::string path = dir.write("f", "line one\nline two\n");
   UrlPtr url = open_url(path.c_str());
   ASSERT_TRUE(url_can_seek(*url));
@@ -248,7 +248,7 @@ TEST(FileUrl, ClosingStandardInputLeavesItOpen) {
 }
 
 TEST(DirectoryUrl, LinesAreTheFileNames) {
-  TempDir dir;
+  TempDir dir("io");
   dir.write("b.mid", "");
   dir.write("a.mid", "");
   dir.write(".hidden", "");

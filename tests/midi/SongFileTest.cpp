@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "SongTestSupport.h"
+#include "fixtures/Deflate.h"
 #include "platform/Memory.h"
 
 namespace melvanor::midi {
@@ -179,16 +179,8 @@ TEST_F(SongFileTest, OpenSongReadsTheCompressedCopy) {
   song.track().text(0, 3, "kept").note_on(0, 0, 60, 100);
   const std::vector<uint8_t> bytes = song.bytes();
   // Raw Deflate, as the title scan keeps it.
-  std::vector<unsigned char> packed(compressBound(bytes.size()) + 64);
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = const_cast<unsigned char*>(bytes.data());
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = packed.data();
-  z.avail_out = static_cast<uInt>(packed.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string packed = testing::deflate_raw({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  ASSERT_FALSE(packed.empty()) << "zlib could not compress the fixture";
 
   std::string name = dir_ + "/archive.lzh#kept.mid";  // exists only as the copy
   SongInfo* info = find_or_create_song_info(name.c_str());

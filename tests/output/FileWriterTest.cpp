@@ -88,7 +88,7 @@ class FileWriterTest : public ::testing::Test {
   };
   std::vector<Saved> saved_;
   OutputMode* previous_ = nullptr;
-  testing::TempDir dir_;
+  testing::TempDir dir_{"output"};
   testing::ScopedCapture capture_;
 };
 
@@ -136,7 +136,7 @@ TEST_F(FileWriterTest, IndependentReadersAgree) {
     restore_modes();
     ASSERT_EQ(select_output_mode(c.select), 0);
     OutputMode& mode = current_output();
-    const std::string file = dir_.path("out" + std::to_string(index++));
+    const std::string file = dir_.file("out" + std::to_string(index++));
     mode.file_name = file;
     const std::vector<int32_t> mix = test_signal(kFrames, c.channels);
     ASSERT_EQ(render(mode, mix), 0);
@@ -171,7 +171,7 @@ TEST_F(FileWriterTest, IndependentReadersAgree) {
 
 TEST_F(FileWriterTest, WaveHeaderOfOneSecond) {
   WavWriter wav;
-  wav.file_name = dir_.path("second.wav");
+  wav.file_name = dir_.file("second.wav");
   ASSERT_EQ(render(wav, std::vector<int32_t>(2 * 22050, 0)), 0);
   const std::vector<uint8_t> file = read_file(wav.file_name);
   ASSERT_EQ(file.size(), 44u + 88200u);
@@ -182,7 +182,7 @@ TEST_F(FileWriterTest, WaveHeaderOfOneSecond) {
 
 TEST_F(FileWriterTest, EightBitMonoWaveIsUnsigned) {
   WavWriter wav;
-  wav.file_name = dir_.path("quiet.wav");
+  wav.file_name = dir_.file("quiet.wav");
   wav.encoding = ENC_MONO | ENC_SIGNED;  // 8-bit; WAVE makes it unsigned
   ASSERT_EQ(render(wav, std::vector<int32_t>(100, 0)), 0);
   EXPECT_EQ(wav.encoding, ENC_MONO);
@@ -196,7 +196,7 @@ TEST_F(FileWriterTest, EightBitMonoWaveIsUnsigned) {
 
 TEST_F(FileWriterTest, AiffHeaderCountsFrames) {
   AiffWriter aiff;
-  aiff.file_name = dir_.path("frames.aiff");
+  aiff.file_name = dir_.file("frames.aiff");
   ASSERT_EQ(render(aiff, std::vector<int32_t>(2 * 1000, 0)), 0);
   const std::vector<uint8_t> file = read_file(aiff.file_name);
   ASSERT_EQ(file.size(), 54u + 4000u);
@@ -227,7 +227,7 @@ TEST_F(FileWriterTest, AiffRateIsExactExtendedPrecision) {
 TEST_F(FileWriterTest, SunAnnotationIsTheFileName) {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir_.root().c_str()), 0);
+  ASSERT_EQ(chdir(dir_.path().string().c_str()), 0);
   AuWriter au;  // default name "output.au"
   const int32_t result = render(au, std::vector<int32_t>(8000, 0));
   const std::vector<uint8_t> file = read_file("output.au");
@@ -242,7 +242,7 @@ TEST_F(FileWriterTest, SunAnnotationIsTheFileName) {
 
 // Standard output: fd 1 goes to a file for the test; nothing is patched or closed.
 TEST_F(FileWriterTest, StandardOutputKeepsUnknownLengths) {
-  const std::string path = dir_.path("stdout.bin");
+  const std::string path = dir_.file("stdout.bin");
   std::fflush(stdout);
   const int saved = dup(1);
   const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -272,7 +272,7 @@ TEST_F(FileWriterTest, StandardOutputKeepsUnknownLengths) {
 
 TEST_F(FileWriterTest, OpenFailureIsReported) {
   WavWriter wav;
-  wav.file_name = dir_.path("missing/out.wav");
+  wav.file_name = dir_.file("missing/out.wav");
   EXPECT_EQ(wav.open(), -1);
   EXPECT_EQ(wav.fd, -1);
   ASSERT_EQ(capture_->messages.size(), 1u);
@@ -318,7 +318,7 @@ TEST_F(FileWriterTest, DiskFullInTheMiddleKeepsTheHeaderTrue) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
   WavWriter wav;
-  wav.file_name = dir_.path("full.wav");
+  wav.file_name = dir_.file("full.wav");
   const int32_t result = wav.open();
   std::vector<int32_t> block = test_signal(4096, 2);
   const std::vector<int32_t> original = block;

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the output tests: a temporary directory, whole-file reads and writes,
-// and running the independent readers (sox, soxi) as commands.
+// Small helpers of the output tests: a temporary directory (common/TempDir.h), whole-file
+// reads and writes, and running the independent readers (sox, soxi) as commands.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,26 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
+
 namespace melvanor::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/melvanor-output-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = made != nullptr ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (root_ != "/tmp") std::filesystem::remove_all(root_, ignored);
-  }
-  std::string path(const std::string& name) const { return root_ + "/" + name; }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
 
 inline void write_bytes(const std::string& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary);

@@ -111,26 +111,26 @@ TEST_F(ConversionTest, InPlaceBlocksMatchASimpleReference) {
 // Every 14-bit value: mu-law must equal sox's encoder byte for byte; A-law must decode
 // (by sox) to within half a step of the value.
 TEST_F(ConversionTest, LawTablesAgreeWithSox) {
-  testing::TempDir dir;
+  testing::TempDir dir("output");
   std::vector<int16_t> values(16384);
   for (int32_t i = 0; i < 16384; ++i) values[i] = static_cast<int16_t>(((i < 8192) ? i : i - 16384) * 4);
-  const std::string linear = dir.path("linear.raw");
+  const std::string linear = dir.file("linear.raw");
   testing::write_bytes(linear, values.data(), values.size() * 2);
 
   ASSERT_EQ(testing::run_command("sox -D -t raw -r 8000 -e signed -b 16 -L -c 1 " + linear +
-                                 " -t raw -e u-law -b 8 " + dir.path("sox.ulaw")),
+                                 " -t raw -e u-law -b 8 " + dir.file("sox.ulaw")),
             0);
-  const std::vector<uint8_t> sox_ulaw = testing::read_file(dir.path("sox.ulaw"));
+  const std::vector<uint8_t> sox_ulaw = testing::read_file(dir.file("sox.ulaw"));
   ASSERT_EQ(sox_ulaw.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(ulaw_code(values[i]), sox_ulaw[i]) << values[i];
 
   std::vector<uint8_t> ours(values.size());
   for (size_t i = 0; i < values.size(); ++i) ours[i] = alaw_code(values[i]);
-  testing::write_bytes(dir.path("ours.alaw"), ours.data(), ours.size());
-  ASSERT_EQ(testing::run_command("sox -D -t raw -r 8000 -e a-law -b 8 -c 1 " + dir.path("ours.alaw") +
-                                 " -t raw -e signed -b 16 -L " + dir.path("decoded.raw")),
+  testing::write_bytes(dir.file("ours.alaw"), ours.data(), ours.size());
+  ASSERT_EQ(testing::run_command("sox -D -t raw -r 8000 -e a-law -b 8 -c 1 " + dir.file("ours.alaw") +
+                                 " -t raw -e signed -b 16 -L " + dir.file("decoded.raw")),
             0);
-  const std::vector<uint8_t> decoded = testing::read_file(dir.path("decoded.raw"));
+  const std::vector<uint8_t> decoded = testing::read_file(dir.file("decoded.raw"));
   ASSERT_EQ(decoded.size(), values.size() * 2);
   for (size_t i = 0; i < values.size(); ++i) {
     const int32_t v = values[i];

@@ -20,25 +20,25 @@ class WriterEndToEndTest : public ::testing::Test {
     melvanor::testing::SmfBuilder song(0, 480);
     song.track().tempo(0, 500000).program(0, 0, 0);
     for (int i = 0; i < 8; ++i) song.note_on(0, 0, 60 + i, 100).note_off(240, 0, 60 + i);
-    ASSERT_TRUE(song.write(dir_.path("song.mid")));
+    ASSERT_TRUE(song.write(dir_.file("song.mid")));
   }
   // Runs the program in the test directory with `arguments` and the shell redirections
   // in `tail`; the program's exit status, its messages (both streams, unless standard
   // output carries audio) in `messages`.
   int melvanor(const std::string& arguments, std::string& messages,
                const std::string& tail = ">messages.txt 2>&1") {
-    const std::string command = "cd " + dir_.root() + " && HOME=" + dir_.root() + " " + MELVANOR_BINARY +
+    const std::string command = "cd " + dir_.path().string() + " && HOME=" + dir_.path().string() + " " + MELVANOR_BINARY +
                                 " " + arguments + " " + tail + "; echo ${PIPESTATUS[0]} >code.txt";
     std::system(("bash -c '" + command + "'").c_str());
-    messages = command_output("cat " + dir_.path("messages.txt"));
-    return std::stoi(command_output("cat " + dir_.path("code.txt")));
+    messages = command_output("cat " + dir_.file("messages.txt"));
+    return std::stoi(command_output("cat " + dir_.file("code.txt")));
   }
   static int count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   }
-  testing::TempDir dir_;
+  testing::TempDir dir_{"output"};
 };
 
 // The same song through four writers at one rate decodes to the same samples.
@@ -58,7 +58,7 @@ TEST_F(WriterEndToEndTest, EveryWriterHoldsTheSameSong) {
   for (const Written& w : writers) {
     SCOPED_TRACE(w.mode);
     ASSERT_EQ(melvanor(std::string("-s 22050 -O") + w.mode + " -o " + w.file + " song.mid", err), 0) << err;
-    const std::string file = dir_.path(w.file);
+    const std::string file = dir_.file(w.file);
     if (*w.sox_input == '\0') {
       EXPECT_EQ(command_output("soxi -r " + file), "22050");
       EXPECT_EQ(command_output("soxi -c " + file), "2");

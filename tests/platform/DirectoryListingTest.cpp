@@ -7,24 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "platform/DirectoryListing.h"
 
 namespace melvanor::platform {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/melvanor-listing-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  void file(const std::string& name) const { std::ofstream(path_ + "/" + name) << "x"; }
-
- private:
-  std::string path_;
-};
 
 std::vector<std::string> list(const std::string& directory) {
   std::vector<std::string> names;
@@ -42,22 +29,22 @@ std::vector<std::string> list(const std::string& directory) {
 }
 
 TEST(DirectoryListing, ListsRegularFilesSortedWithoutHiddenOnes) {
-  TempDir dir;
-  dir.file("b.mid");
-  dir.file("a.mid");
-  dir.file(".hidden.mid");
-  mkdir((dir.path() + "/subdir").c_str(), 0755);
-  symlink((dir.path() + "/a.mid").c_str(), (dir.path() + "/link.mid").c_str());
-  symlink((dir.path() + "/missing").c_str(), (dir.path() + "/dangling.mid").c_str());
+  testing::TempDir dir("listing");
+  dir.write("b.mid", "x");
+  dir.write("a.mid", "x");
+  dir.write(".hidden.mid", "x");
+  mkdir(dir.file("subdir").c_str(), 0755);
+  symlink(dir.file("a.mid").c_str(), dir.file("link.mid").c_str());
+  symlink(dir.file("missing").c_str(), dir.file("dangling.mid").c_str());
   EXPECT_EQ(list(dir.path()), (std::vector<std::string>{"a.mid", "b.mid", "link.mid"}));
   // One trailing separator is allowed.
-  EXPECT_EQ(list(dir.path() + "/"), (std::vector<std::string>{"a.mid", "b.mid", "link.mid"}));
+  EXPECT_EQ(list(dir.path().string() + "/"), (std::vector<std::string>{"a.mid", "b.mid", "link.mid"}));
 }
 
 TEST(DirectoryListing, EmptyAndMissingDirectories) {
-  TempDir dir;
+  testing::TempDir dir("listing");
   EXPECT_EQ(list(dir.path()), std::vector<std::string>{});
-  EXPECT_EQ(list(dir.path() + "/nothing-here"), std::vector<std::string>{"<none>"});
+  EXPECT_EQ(list(dir.file("nothing-here")), std::vector<std::string>{"<none>"});
 }
 
 }  // namespace
