@@ -34,6 +34,7 @@ int run_driver(int32_t count, char** names) {
     out.has_file_name = true;
     if (out.file_name == "-") stdout_used = 1;
   }
+  platform::run_state().audio_on_stdout = stdout_used && out.renders_audio();
   int32_t stdin_used = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (std::strcmp(names[i], "-") == 0) stdin_used = 1;

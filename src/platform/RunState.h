@@ -23,6 +23,9 @@ struct RunState {
   // Set when audio could not be written (a full disk, a closed pipe): the run then
   // ends with a non-zero exit code.
   int32_t output_write_failed = 0;
+  // Set when the audio goes to standard output ("-o -"): text that would go there
+  // ("***BREAK") goes to standard error instead, so it never lands in the audio.
+  int32_t audio_on_stdout = 0;
 };
 
 RunState& run_state();

@@ -76,7 +76,8 @@ void take_default_action(int sig) {
   } catch (...) {
   }
   if (prints_break(sig)) {
-    ssize_t ignored = write(STDOUT_FILENO, "***BREAK\n", 9);
+    int fd = run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+    ssize_t ignored = write(fd, "***BREAK\n", 9);
     (void)ignored;
   }
   close_everything();
@@ -148,8 +149,9 @@ void finish_interrupted_run() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (prints_break(s.signal_number.load())) {
-    std::fputs("***BREAK\n", stdout);
-    std::fflush(stdout);
+    std::FILE* text = run_state().audio_on_stdout ? stderr : stdout;
+    std::fputs("***BREAK\n", text);
+    std::fflush(text);
   }
   close_everything();
   std::fflush(nullptr);

@@ -26,8 +26,9 @@ struct ProgramRun {
   fs::path program = MELVANOR_BINARY;
   fs::path home;       // HOME of the child; the test's own empty directory by default
   fs::path directory;  // working directory; the test's directory by default
-  int signal = 0;      // sent once standard output contains signal_after
+  int signal = 0;      // sent once standard output (or error) contains signal_after
   std::string signal_after;
+  bool signal_after_on_stderr = false;
 };
 
 struct Result {
@@ -88,7 +89,8 @@ Result run_program(const ProgramRun& run) {
       }
       (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
     }
-    if (!signalled && result.out.find(run.signal_after) != std::string::npos) {
+    const std::string& watched = run.signal_after_on_stderr ? result.err : result.out;
+    if (!signalled && watched.find(run.signal_after) != std::string::npos) {
       kill(pid, run.signal);
       signalled = true;
     }
@@ -265,6 +267,18 @@ TEST_F(StartupTest, ASignalDuringAWaitEndsTheRunWithStatus255) {
     bool has_break = r.out.find("\n***BREAK\n") != std::string::npos;
     EXPECT_EQ(has_break, c.prints_break) << strsignal(c.signal) << "\n" << r.out;
   }
+}
+
+TEST_F(StartupTest, WithAudioOnStandardOutputTheBreakLineGoesToStandardError) {
+  ProgramRun run = in_dir({"-Ow", "-o", "-", "--", "-"});
+  run.program = copy_program("melvanor", &kEmpty);
+  run.signal = SIGINT;
+  run.signal_after = "Playing -\n";
+  run.signal_after_on_stderr = true;
+  Result r = run_program(run);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out.find("***BREAK"), std::string::npos) << "the audio stream carries the break line";
+  EXPECT_NE(r.err.find("***BREAK\n"), std::string::npos) << r.err;
 }
 
 TEST_F(StartupTest, WithAudioOnStandardOutputMessagesGoToStandardError) {
