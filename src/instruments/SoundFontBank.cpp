@@ -292,14 +292,28 @@ bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeade
       h.loopStart - start + g.value[kGenStartloopAddrsOffset] + 32768 * int64_t{g.value[kGenStartloopAddrsCoarseOffset]};
   int64_t loop_end =
       h.loopEnd - start + g.value[kGenEndloopAddrsOffset] + 32768 * int64_t{g.value[kGenEndloopAddrsCoarseOffset]};
-  if (length <= 0 || start < 0 || start >= data_points) return false;
-  if (h.sampleRate == 0 || h.sampleRate > static_cast<uint32_t>(INT32_MAX)) return false;
+  if (length <= 0 || start < 0 || start >= data_points) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s lies outside the sample data; zone skipped",
+            z.name, h.name);
+    return false;
+  }
+  if (h.sampleRate == 0 || h.sampleRate > static_cast<uint32_t>(INT32_MAX)) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has the invalid rate %u; zone skipped", z.name,
+            h.name, h.sampleRate);
+    return false;
+  }
   if (start + length > data_points) {
     message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s ends beyond the sample data; cut short", z.name,
             h.name);
     length = data_points - start;
   }
-  if (length < loop_end) loop_end = length;
+  if (length < loop_end) {
+    if (g.value[kGenSampleModes] == 1 || g.value[kGenSampleModes] == 3) {
+      message(MessageKind::Warning, MessageLevel::Verbose, "%s: the loop of sample %s reaches past its data; clamped",
+              z.name, h.name);
+    }
+    loop_end = length;
+  }
   s.sampleRate = static_cast<int32_t>(h.sampleRate);
   s.modes = MODE_16BIT;
 

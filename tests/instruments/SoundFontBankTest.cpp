@@ -369,6 +369,7 @@ TEST_F(SoundFontBankTest, HostileZones) {
     bool loads;
     int32_t points;      // expected dataLength in points when it loads
     bool loops = false;  // expected MODE_LOOP
+    const char* warns = nullptr;  // a Warning that names the repair
   };
   SfSample plain = tone();
   SfSample no_rate = tone();
@@ -387,17 +388,17 @@ TEST_F(SoundFontBankTest, HostileZones) {
   backwards.addresses = std::array<uint32_t, 4>{300, 100, 0, 0};
   const Case cases[] = {
       {"plain", {{kGenSampleModes, 1}}, plain, true, kPoints, true},
-      {"sample rate 0", {}, no_rate, false, 0},
+      {"sample rate 0", {}, no_rate, false, 0, false, "has the invalid rate 0; zone skipped"},
       {"sample rate 2^31", {}, huge_rate, false, 0},
       {"length 0 by end offset", {{kGenEndAddrsOffset, -kPoints}}, plain, false, 0},
       {"start before the data", {{kGenStartAddrsCoarseOffset, -1}}, plain, false, 0},
       {"end before start", {}, backwards, false, 0},
-      {"sample outside the data", {}, outside, false, 0},
+      {"sample outside the data", {}, outside, false, 0, false, "lies outside the sample data; zone skipped"},
       {"end beyond the data is cut", {}, past_data, true, kPoints + 46},
       {"empty loop plays once", {{kGenSampleModes, 1}}, empty_loop, true, kPoints, false},
       {"loop start before the zone", {{kGenSampleModes, 1}}, loop_before_start, true, 390, true},
       {"loop end beyond the data", {{kGenSampleModes, 1}, {kGenEndloopAddrsCoarseOffset, 3}}, plain, true, kPoints,
-       true},
+       true, "reaches past its data; clamped"},
       {"keynum 200 is ignored", {{kGenKeynum, 200}}, plain, true, kPoints},
       {"generator 60 is ignored", {{60, 1234}, {kGenSampleModes, 1}}, plain, true, kPoints, true},
       {"key range 100-50 is invalid", {{kGenKeyRange, sf_range(100, 50)}}, plain, false, 0},
@@ -412,6 +413,9 @@ TEST_F(SoundFontBankTest, HostileZones) {
     index_soundfonts();
     InstrumentPtr i = load(0, 0);
     EXPECT_EQ(static_cast<bool>(i), c.loads);
+    if (c.warns != nullptr) {
+      EXPECT_TRUE(ui->saw(c.warns));
+    }
     if (i) {
       EXPECT_EQ(i->samples[0].dataLength >> 12, c.points);
       EXPECT_EQ((i->samples[0].modes & MODE_LOOP) != 0, c.loops);
