@@ -78,6 +78,12 @@ int32_t DumbInterface::vmessage(MessageKind kind, MessageLevel level, const char
     // Before open: standard error, without an explicit flush.
     std::fputs(text.c_str(), standard_error_);
   } else {
+    // A running-time display is not ended by its own line break: end it first, so the
+    // message starts a line of its own.
+    if (time_line_open_) {
+      std::fputc('\n', out_);
+      time_line_open_ = false;
+    }
     std::fputs(text.c_str(), out_);
     std::fflush(out_);
   }
@@ -94,6 +100,7 @@ int32_t DumbInterface::say(MessageKind kind, MessageLevel level, const char* for
 
 void DumbInterface::write_masked(std::string text, bool flush) {
   mask(text);
+  time_line_open_ = false;
   std::fputs(text.c_str(), out_);
   if (flush) std::fflush(out_);
 }
@@ -122,6 +129,7 @@ void DumbInterface::event(const platform::InterfaceEvent& e) {
         last_second_ = seconds;
         std::fprintf(out_, "\r%3d:%02d", seconds / 60, seconds % 60);
         std::fflush(out_);
+        time_line_open_ = true;
       }
       break;
     }

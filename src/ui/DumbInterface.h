@@ -38,6 +38,7 @@ class DumbInterface final : public platform::InterfaceMode {
   FILE* standard_error_;
   FILE* out_;
   int32_t last_second_ = -1;
+  bool time_line_open_ = false;  // a running-time display waits for its line break
 };
 
 DumbInterface& dumb_interface();

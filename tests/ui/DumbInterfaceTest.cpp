@@ -133,10 +133,11 @@ TEST(DumbInterface, TracedTimesRewriteOneLine) {
     const char* expected;
   };
   const Case cases[] = {
-      // 185 s at the default 22050 Hz; the running time only when the second changes.
-      {1, '-', "Total playing time:   3 min 05 s\n\r  0:05\r  0:06\r  3:05"},
-      {1, 'w', "Total playing time:   3 min 05 s\n"},  // the console tracer owns the screen
-      {0, '-', ""},
+      // 185 s at the default 22050 Hz; the running time only when the second changes,
+      // and a message after it starts a line of its own.
+      {1, '-', "Total playing time:   3 min 05 s\n\r  0:05\r  0:06\r  3:05\nDone\n"},
+      {1, 'w', "Total playing time:   3 min 05 s\nDone\n"},  // the console tracer owns the screen
+      {0, '-', "Done\n"},
   };
   platform::WrdTracer* saved = platform::current_wrd_tracer_or_null();
   for (const Case& c : cases) {
@@ -147,6 +148,7 @@ TEST(DumbInterface, TracedTimesRewriteOneLine) {
     console.ui.open(0, 0);
     console.ui.event({platform::EventTotalTime, 185 * 22050});
     for (intptr_t second : {5, 5, 6, 6, 185}) console.ui.event({platform::EventTimeVoices, second, 3});
+    console.say(MessageKind::Info, MessageLevel::Normal, "Done");
     EXPECT_EQ(console.out(), c.expected) << c.trace << " " << c.tracer;
   }
   platform::set_current_wrd_tracer(saved);
