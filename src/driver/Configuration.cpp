@@ -552,7 +552,11 @@ int32_t load_configuration(const char* name_or_text, int32_t is_text) {
   // A line longer than the buffer arrives in pieces, each counted as a line.
   while (io::file_read_line(line, sizeof line, *file) != nullptr) {
     ++r.line;
-    if (process_line(r, line) == LineOutcome::SourceLoop) {
+    // A piece that holds no text at all, not even its line feed, began with a NUL byte:
+    // binary data, not a configuration. It counts as an error, so an endless source
+    // of zeros (a device, say) is given up after ten of them.
+    LineOutcome outcome = line[0] == '\0' ? fail(r, "syntax error") : process_line(r, line);
+    if (outcome == LineOutcome::SourceLoop) {
       result = 2;
       break;
     }

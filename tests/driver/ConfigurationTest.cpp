@@ -228,6 +228,15 @@ TEST_F(ConfigurationTest, TenErrorsGiveUpNineDoNot) {
   EXPECT_EQ(e[9], "(configuration): line 10: syntax error");
   EXPECT_EQ(e[10], "Too many errors... Give up read (configuration)");
   EXPECT_EQ(tone_bank(false, 10), nullptr);
+
+  // Binary zeros (an endless device would never end otherwise) are errors too.
+  capture_->clear();
+  std::string zeros = write("zeros.cfg", std::string(64 * 1024, '\0'));
+  EXPECT_EQ(load_configuration(zeros.c_str(), 0), 1);
+  e = errors();
+  ASSERT_EQ(e.size(), 11u);
+  EXPECT_EQ(e[0], zeros + ": line 1: syntax error");
+  EXPECT_EQ(e[10], "Too many errors... Give up read " + zeros);
 }
 
 TEST_F(ConfigurationTest, SourceLoopStopsEveryEnclosingReading) {
