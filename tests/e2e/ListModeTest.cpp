@@ -122,7 +122,11 @@ class ListModeProgram : public ::testing::Test {
   }
   // Runs the program; returns what it printed (both streams) and sets `status`.
   std::string run(const std::string& arguments, int& status) {
-    std::string command = std::string(MELVANOR_BINARY) + " " + arguments + " 2>&1";
+    // Built by appending: gcc 12 misreads the concatenation of a literal (-Warray-bounds).
+    std::string command = MELVANOR_BINARY;
+    command += " ";
+    command += arguments;
+    command += " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     if (pipe == nullptr) return out;

@@ -106,7 +106,8 @@ TEST(SoundFontGmBank, IndexingReadsHeadersAndLoadingReadsOnePreset) {
   }
   ASSERT_GT(sample_bytes, file_size / 2);
 
-  const std::string name = std::string(kPrefix) + kGmBank;
+  std::string name = kPrefix;  // appended: gcc 12 misreads the concatenation (-Warray-bounds)
+  name += kGmBank;
   g_bytes_delivered = 0;
   register_soundfont(name.c_str(), -1, -1, -1, -1);
   index_soundfonts();
