@@ -9,7 +9,8 @@
 #   reverb             -E r, reverb control, cache on      (target: at most 25% over "cache")
 #   one group          -E r with every channel at level 40
 #   reverb mode        -r: the whole mix through the network
-# then the instructions of each under callgrind, which do not vary from run to run.
+# then the instructions of each under callgrind, which do not vary from run to run, and
+# last the two figures, each as a CPU time ratio and as an instruction ratio.
 # Usage: bench/effects_cache.sh [build directory, default build] [seconds, default 180] [runs, default 7]
 set -euo pipefail
 build=${1:-build}
@@ -39,27 +40,40 @@ def cpu():
     return r.ru_utime + r.ru_stime
 def run(command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-best = {name: float("inf") for name in setups}
+times = {name: [] for name in setups}
 for _ in range(runs):
     for name, (args, midi) in setups.items():
         before = cpu()
         run(base + args + [midi])
-        best[name] = min(best[name], cpu() - before)
-for name, t in best.items():
-    print(f"{name:24s} {t:7.3f} CPU s  ({audio / t:6.1f}x real time)")
-over = lambda name: 100 * (best[name] / best["cache"] - 1)
-print(f"cache speed-up: playback song {best['playback song, no cache'] / best['playback song, cache']:.2f}x, "
-      f"dense song {best['no cache'] / best['cache']:.2f}x (target >= 1.5)")
-print(f"reverb cost over the dry render: {over('reverb'):.1f}% (target <= 25%); one group {over('one group'):.1f}%, "
-      f"reverb mode {over('reverb mode'):.1f}%")
+        times[name].append(cpu() - before)
+best = {name: min(t) for name, t in times.items()}
+median = {name: sorted(t)[len(t) // 2] for name, t in times.items()}
+for name in setups:
+    print(f"{name:24s} {best[name]:7.3f} CPU s least, {median[name]:7.3f} median  ({audio / best[name]:6.1f}x real time)")
+counts = {}
 if subprocess.run(["which", "valgrind"], stdout=subprocess.DEVNULL).returncode == 0:
-    counts = {}
     for name, (args, midi) in setups.items():
         out = os.path.join(work, "callgrind.out")
         run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + base + args + [midi])
         counts[name] = next(int(l.split()[1]) for l in open(out) if l.startswith("summary:"))
         print(f"{name:24s} {counts[name] / 1e9:6.2f} G instructions")
-    print(f"instructions: cache {counts['playback song, no cache'] / counts['playback song, cache']:.2f}x and "
-          f"{counts['no cache'] / counts['cache']:.2f}x fewer; reverb {100 * (counts['reverb'] / counts['cache'] - 1):.1f}% "
-          "more (memset's string instructions count once per element under callgrind)")
+
+def speedup(table, slow, fast):
+    return f"{table[slow] / table[fast]:.2f}x"
+def cost(table, name, dry="cache"):
+    return f"{100 * (table[name] / table[dry] - 1):+.1f}%"
+print()
+print("Figure 1, resample cache: the dense song of the playback benchmark with the cache against -S 0 (target >= 1.50x)")
+print(f"  CPU time      {speedup(best, 'playback song, no cache', 'playback song, cache')} (least of {runs}), "
+      f"{speedup(median, 'playback song, no cache', 'playback song, cache')} (median); "
+      f"reverb benchmark song {speedup(best, 'no cache', 'cache')}")
+if counts:
+    print(f"  instructions  {speedup(counts, 'playback song, no cache', 'playback song, cache')}; "
+          f"reverb benchmark song {speedup(counts, 'no cache', 'cache')}")
+print("Figure 2, reverb control (-E r) with every channel sending, over the dry render (target <= +25%)")
+print(f"  CPU time      {cost(best, 'reverb')} sixteen levels (least of {runs}), {cost(median, 'reverb')} (median); "
+      f"one level {cost(best, 'one group')}; reverb mode -r {cost(best, 'reverb mode')}")
+if counts:
+    print(f"  instructions  {cost(counts, 'reverb')} sixteen levels; one level {cost(counts, 'one group')}; "
+          f"reverb mode -r {cost(counts, 'reverb mode')} (memset's string instructions count once per element)")
 PY

@@ -106,16 +106,18 @@ void render_block(int32_t count) {
     }
   }
   uint32_t sounded = 0;
+  bool common_silent = true;
   for (int32_t i = 0; i < en.upperVoices; ++i) {
     Voice& v = en.voices[i];
     if (v.state == VoiceFree) continue;
     const int32_t c = v.channel & (kChannels - 1);
     sounded |= 1u << c;
+    if (targets[c] == &common) common_silent = false;
     voice_mix(*targets[c], v, count);
     if (v.state == VoiceHeld && v.timeout > 0 && v.timeout < en.currentTime) voice_release(v);
   }
   while (en.upperVoices > 0 && en.voices[en.upperVoices - 1].state == VoiceFree) --en.upperVoices;
-  if (reverb) reverb_end_block(start, count, sounded, en.currentTime);
+  if (reverb) reverb_end_block(start, count, sounded, en.currentTime, common_silent);
   en.currentTime = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(en.currentTime) + count, INT32_MAX));
 }
 

@@ -124,18 +124,18 @@ inline void store_saturated(int32_t* p, __m128d v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
 }
 
-int32_t send_sse2(const Source* sources, int32_t count, int32_t k, int32_t n) {
+int32_t send_sse2(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32_t count, int32_t k, int32_t n) {
   for (; k + 2 <= n; k += 2) {
-    __m128d dry = load_doubles(g_dry + k);
-    __m128d wet = load_doubles(g_wet + k);
+    __m128d dry = load_doubles(to_dry + k);
+    __m128d wet = load_doubles(to_wet + k);
     for (int32_t i = 0; i < count; ++i) {
       const __m128d v = load_doubles(sources[i].data + k);
       dry = _mm_add_pd(dry, v);
       // gain <= 1: the product stays within int32, so the conversion truncates it.
       wet = _mm_add_pd(wet, _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(v, _mm_set1_pd(sources[i].gain)))));
     }
-    store_saturated(g_dry + k, dry);
-    store_saturated(g_wet + k, wet);
+    store_saturated(to_dry + k, dry);
+    store_saturated(to_wet + k, wet);
   }
   return k;
 }
@@ -150,11 +150,12 @@ __attribute__((target("avx2"))) inline void store_saturated_wide(int32_t* p, __m
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
 }
 
-__attribute__((target("avx2"))) int32_t send_wide(const Source* sources, int32_t count, int32_t n) {
+__attribute__((target("avx2"))) int32_t send_wide(int32_t* to_dry, int32_t* to_wet, const Source* sources,
+                                                  int32_t count, int32_t n) {
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
-    __m256d dry0 = load_doubles_wide(g_dry + k), dry1 = load_doubles_wide(g_dry + k + 4);
-    __m256d wet0 = load_doubles_wide(g_wet + k), wet1 = load_doubles_wide(g_wet + k + 4);
+    __m256d dry0 = load_doubles_wide(to_dry + k), dry1 = load_doubles_wide(to_dry + k + 4);
+    __m256d wet0 = load_doubles_wide(to_wet + k), wet1 = load_doubles_wide(to_wet + k + 4);
     for (int32_t i = 0; i < count; ++i) {
       const __m256d g = _mm256_set1_pd(sources[i].gain);
       const __m256d v0 = load_doubles_wide(sources[i].data + k);
@@ -164,34 +165,39 @@ __attribute__((target("avx2"))) int32_t send_wide(const Source* sources, int32_t
       wet0 = _mm256_add_pd(wet0, _mm256_round_pd(_mm256_mul_pd(v0, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
       wet1 = _mm256_add_pd(wet1, _mm256_round_pd(_mm256_mul_pd(v1, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
     }
-    store_saturated_wide(g_dry + k, dry0);
-    store_saturated_wide(g_dry + k + 4, dry1);
-    store_saturated_wide(g_wet + k, wet0);
-    store_saturated_wide(g_wet + k + 4, wet1);
+    store_saturated_wide(to_dry + k, dry0);
+    store_saturated_wide(to_dry + k + 4, dry1);
+    store_saturated_wide(to_wet + k, wet0);
+    store_saturated_wide(to_wet + k + 4, wet1);
   }
   return k;
 }
 #endif
 
-void send_sources(const Source* sources, int32_t count, int32_t n) {
-  n = std::clamp(n, 0, kReverbAccumulation);
+// to_dry += the sources, to_wet += their scaled values, over n values.
+void add_sources(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32_t count, int32_t n) {
   int32_t k = 0;
 #if defined(MELVANOR_WIDE_REVERB)
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) k = send_wide(sources, count, n);
+  if (wide) k = send_wide(to_dry, to_wet, sources, count, n);
 #endif
 #if defined(__SSE2__)
-  k = send_sse2(sources, count, k, n);
+  k = send_sse2(to_dry, to_wet, sources, count, k, n);
 #endif
   for (; k < n; ++k) {
-    int64_t dry = g_dry[k], wet = g_wet[k];
+    int64_t dry = to_dry[k], wet = to_wet[k];
     for (int32_t i = 0; i < count; ++i) {
       dry += sources[i].data[k];
       wet += scale(sources[i].data[k], sources[i].gain);
     }
-    g_dry[k] = saturate(dry);
-    g_wet[k] = saturate(wet);
+    to_dry[k] = saturate(dry);
+    to_wet[k] = saturate(wet);
   }
+}
+
+void send_sources(const Source* sources, int32_t count, int32_t n) {
+  n = std::clamp(n, 0, kReverbAccumulation);
+  add_sources(g_dry, g_wet, sources, count, n);
   g_accumulated = std::max(g_accumulated, n);
 }
 
@@ -200,7 +206,7 @@ enum class Variant { Control, Stereo, Mono };
 // The network over `frames` frames. Control reads the accumulated dry and wet input
 // and writes `out`; Stereo and Mono work on `out` in place.
 // The network one frame at a time in integers: the reference, and the path of
-// processors without SSE4.1.
+// processors without AVX2.
 template <Variant V>
 void run_network_scalar(int32_t* out, int32_t frames) {
   ReverbState& s = g_net;
@@ -269,86 +275,172 @@ void run_network_scalar(int32_t* out, int32_t frames) {
 }
 
 #if defined(MELVANOR_WIDE_REVERB)
-// The same network with the left and right chains side by side in the two lanes of a
-// double vector (SSE4.1 for truncation). Every value is an integer below 2^34, so the
-// doubles hold them exactly, and each product truncates as the scalar path's does
-// (0.7 in double precision, the other constants as their exact quotients, which the
-// double products equal). Clamping to int32 is where the scalar path saturates.
-__attribute__((target("sse4.1"))) inline __m128d trunc(__m128d x) {
-  return _mm_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+// The same network in runs of frames over which no delay index wraps. Within a run
+// every delay value that is read was written before the run began, so everything but
+// the two one-frame recurrences of each side (the low-pass state f and the all-pass
+// state a) is computed two frames (four values) per AVX2 vector, and the recurrences
+// of each pair of frames follow in scalar steps that overlap the next pair's vector
+// work (nothing of it waits for them). Every value is an integer
+// below 2^34, so the doubles hold them exactly, and each product truncates as the
+// scalar path's does (0.7 in double precision, the other constants as their exact
+// quotients, which the double products equal). Clamping to int32 is where the scalar
+// path saturates.
+constexpr int32_t kRunFrames = 256;
+
+__attribute__((target("avx2"))) inline __m256d trunc4(__m256d x) {
+  return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
-__attribute__((target("sse4.1"))) inline __m128d clamp(__m128d x) {
-  return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+__attribute__((target("avx2"))) inline __m256d clamp4(__m256d x) {
+  return _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-2147483648.0)), _mm256_set1_pd(2147483647.0));
 }
-__attribute__((target("sse4.1"))) inline __m128i load_pair(const int32_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+__attribute__((target("avx2"))) inline __m256d load4(const int32_t* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-__attribute__((target("sse4.1"))) inline void store_pair(int32_t* p, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+
+// The two one-frame recurrences of each side for one frame: the low-pass states of
+// both sides move together in the two lanes of a double vector f, the all-pass values
+// al, ar in integers. low holds trunc((c + D2) * 0.55) of each side, in their scaled
+// inputs. Small: |low| is below 2^30, so f stays below 0.45 * 2^31 + 2^30 < 2^31 and
+// needs no clamp. The all-pass values need none at all: a' = trunc((a + in) / 2) - in
+// lies within 1 of (a - in) / 2, and |in| is at most 0.8 * 2^31.
+template <bool Small>
+__attribute__((target("avx2"))) inline void recurrences(__m128d& f, int64_t& al, int64_t& ar, __m128d low,
+                                                        const int32_t* in, int32_t* d3, int32_t* d4) {
+  const __m128d sign = _mm_setr_pd(-1.0, 1.0);  // D4 takes -fL on the left, fR on the right
+  f = _mm_add_pd(low, _mm_round_pd(_mm_mul_pd(f, _mm_set1_pd(0.45)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  __m128d stored = _mm_mul_pd(f, sign);
+  if constexpr (!Small) {
+    const __m128d lowest = _mm_set1_pd(-2147483648.0), highest = _mm_set1_pd(2147483647.0);
+    f = _mm_min_pd(_mm_max_pd(f, lowest), highest);
+    stored = _mm_min_pd(_mm_max_pd(_mm_mul_pd(f, sign), lowest), highest);
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d4), _mm_cvttpd_epi32(stored));
+  const int64_t in_l = in[0], in_r = in[1];
+  const int64_t sl = times<1, 2>(al + in_l), sr = times<1, 2>(ar + in_r);
+  d3[0] = static_cast<int32_t>(sl);
+  d3[1] = static_cast<int32_t>(sr);
+  al = sl - in_l;
+  ar = sr - in_r;
+}
+
+// One run's view of the network for the vector part.
+struct RunView {
+  int32_t* out;
+  int32_t done;  // frames of the call before this run
+  const int32_t* c_in;
+  int32_t *d1, *d2, *d4;
+  int32_t* in;
+};
+
+template <bool Pair>
+__attribute__((target("avx2"))) inline __m256d load_frames(const int32_t* p) {
+  if constexpr (Pair) return load4(p);
+  return _mm256_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+template <bool Pair>
+__attribute__((target("avx2"))) inline void store_frames(int32_t* p, __m128i v) {
+  if constexpr (Pair) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+// Everything outside the recurrences for frame k of the run and, with Pair, frame
+// k + 1; stores the scaled inputs and returns the low-pass inputs of both frames.
+template <Variant V, bool Pair>
+__attribute__((target("avx2"))) inline __m256d network_frames(const RunView& r, int32_t k) {
+  const __m256d k055 = _mm256_set1_pd(0.55), k015 = _mm256_set1_pd(0.15), k07 = _mm256_set1_pd(0.7),
+                k08 = _mm256_set1_pd(0.8);
+  const __m256d feedback = _mm256_set1_pd(V == Variant::Control ? 0.9 : 0.8);
+  const int32_t f = r.done + k;
+  __m256d x, dry;
+  if constexpr (V == Variant::Mono) {
+    const __m128i m = Pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.out + f)) : _mm_cvtsi32_si128(r.out[f]);
+    x = _mm256_cvtepi32_pd(_mm_unpacklo_epi32(m, m));
+  } else {
+    x = load_frames<Pair>(V == Variant::Control ? g_wet + 2 * f : r.out + 2 * f);
+    if constexpr (V == Variant::Control) dry = load_frames<Pair>(g_dry + 2 * f);
+  }
+  const __m256d a = trunc4(_mm256_mul_pd(x, V == Variant::Mono ? k08 : k07));
+  const __m128i t_int = Pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.d4 + 2 * k))
+                             : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.d4 + 2 * k));
+  const __m256d lp =
+      trunc4(_mm256_mul_pd(_mm256_add_pd(load_frames<Pair>(r.c_in + 2 * k), load_frames<Pair>(r.d2 + 2 * k)), k055));
+  _mm_store_si128(reinterpret_cast<__m128i*>(r.in + 2 * k), _mm256_cvttpd_epi32(a));
+  const __m256d t = _mm256_cvtepi32_pd(t_int);
+  store_frames<Pair>(r.d2 + 2 * k,
+                     _mm256_cvttpd_epi32(clamp4(trunc4(_mm256_mul_pd(_mm256_sub_pd(t, trunc4(_mm256_mul_pd(a, k015))), feedback)))));
+  const __m256d old = load_frames<Pair>(r.d1 + 2 * k);
+  store_frames<Pair>(r.d1 + 2 * k, t_int);
+  __m256d result;
+  if constexpr (V == Variant::Control) {
+    result = clamp4(_mm256_add_pd(old, trunc4(_mm256_mul_pd(dry, k07))));
+  } else {
+    result = clamp4(_mm256_add_pd(old, a));
+  }
+  const __m128i res = _mm256_cvttpd_epi32(result);
+  if constexpr (V != Variant::Mono) {
+    store_frames<Pair>(r.out + 2 * f, res);
+  } else if constexpr (Pair) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.out + f), _mm_shuffle_epi32(res, 0x0D));  // lanes 1, 3
+  } else {
+    r.out[f] = _mm_extract_epi32(res, 1);
+  }
+  return lp;
 }
 
 template <Variant V>
-__attribute__((target("sse4.1"))) void run_network_wide(int32_t* out, int32_t frames) {
+__attribute__((target("avx2"))) void run_network_wide(int32_t* out, int32_t frames) {
   ReverbState& s = g_net;
-  int32_t i1 = s.i1, i2 = s.i2, i3 = s.i3, i4 = s.i4;
-  const int32_t len1 = s.len1, len2 = s.len2, len3 = s.len3, len4 = s.len4;
-  const __m128d k055 = _mm_set1_pd(0.55), k045 = _mm_set1_pd(0.45), k05 = _mm_set1_pd(0.5),
-                k015 = _mm_set1_pd(0.15), k07 = _mm_set1_pd(0.7), k08 = _mm_set1_pd(0.8);
-  const __m128d feedback = _mm_set1_pd(V == Variant::Control ? 0.9 : 0.8);
-  const __m128d sign = _mm_setr_pd(-1.0, 1.0);  // D4 takes -fL on the left, fR on the right
-
+  // c of each frame and side, as the scalar path has it: the left chain takes the
+  // right all-pass value of the frame before, the right one the left value of its own
+  // frame, both read from D3 before the frame writes it.
+  alignas(32) int32_t c_in[2 * kRunFrames + 8];
+  alignas(32) int32_t in[2 * kRunFrames + 4];
   __m128d f = _mm_setr_pd(s.fl, s.fr);
-  __m128d ap = _mm_setr_pd(s.al, s.ar);
-  __m128d c_left = _mm_set_sd(s.c);  // lane 0: the c the next left chain uses
+  int64_t al = s.al, ar = s.ar;
 
-  for (int32_t k = 0; k < frames; ++k) {
-    __m128d in;
-    if constexpr (V == Variant::Control) {
-      in = trunc(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(g_wet + 2 * k)), k07));
-    } else if constexpr (V == Variant::Stereo) {
-      in = trunc(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(out + 2 * k)), k07));
-    } else {
-      in = trunc(_mm_mul_pd(_mm_set1_pd(out[k]), k08));
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min({frames - done, kRunFrames, s.len1 - s.i1, s.len2 - s.i2, s.len3 - s.i3,
+                                s.len4 - s.i4});
+    int32_t* d3 = s.d3 + 2 * s.i3;
+    int32_t* d4 = s.d4 + 2 * s.i4;
+    const RunView view{out, done, c_in, s.d1 + 2 * s.i1, s.d2 + 2 * s.i2, d4, in};
+    c_in[0] = s.c;
+    std::memcpy(c_in + 1, d3, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+    s.c = d3[2 * n - 1];
+
+    // Two frames at a time; a last odd frame takes a vector of its own, half unused.
+    // The vector work of the next pair overlaps the recurrences of this one.
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d small = _mm256_set1_pd(1073741824.0);
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+      const __m256d lp = network_frames<V, true>(view, k);
+      const __m128d lo = _mm256_castpd256_pd128(lp), hi = _mm256_extractf128_pd(lp, 1);
+      if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(lp, magnitude), small, _CMP_NLT_UQ)) == 0) {
+        recurrences<true>(f, al, ar, lo, in + 2 * k, d3 + 2 * k, d4 + 2 * k);
+        recurrences<true>(f, al, ar, hi, in + 2 * k + 2, d3 + 2 * k + 2, d4 + 2 * k + 2);
+      } else {
+        recurrences<false>(f, al, ar, lo, in + 2 * k, d3 + 2 * k, d4 + 2 * k);
+        recurrences<false>(f, al, ar, hi, in + 2 * k + 2, d3 + 2 * k + 2, d4 + 2 * k + 2);
+      }
     }
-    const __m128i t_int = load_pair(s.d4 + 2 * i4);
-    const __m128d t = _mm_cvtepi32_pd(t_int);
-    const __m128d d3_old = _mm_cvtepi32_pd(load_pair(s.d3 + 2 * i3));
-    // The left low-pass takes the right all-pass value of the frame before; the right
-    // one takes the left all-pass value of this frame.
-    const __m128d c = _mm_unpacklo_pd(c_left, d3_old);
-    c_left = _mm_unpackhi_pd(d3_old, d3_old);
-    const __m128d d2 = _mm_cvtepi32_pd(load_pair(s.d2 + 2 * i2));
-    f = clamp(_mm_add_pd(trunc(_mm_mul_pd(_mm_add_pd(c, d2), k055)), trunc(_mm_mul_pd(f, k045))));
-    store_pair(s.d4 + 2 * i4, _mm_cvttpd_epi32(clamp(_mm_mul_pd(f, sign))));
-    ap = trunc(_mm_mul_pd(_mm_add_pd(ap, in), k05));
-    store_pair(s.d3 + 2 * i3, _mm_cvttpd_epi32(ap));
-    ap = clamp(_mm_sub_pd(ap, in));
-    const __m128d fed = trunc(_mm_mul_pd(_mm_sub_pd(t, trunc(_mm_mul_pd(in, k015))), feedback));
-    store_pair(s.d2 + 2 * i2, _mm_cvttpd_epi32(clamp(fed)));
-    const __m128d delayed = _mm_cvtepi32_pd(load_pair(s.d1 + 2 * i1));
-    store_pair(s.d1 + 2 * i1, t_int);
-
-    if constexpr (V == Variant::Control) {
-      const __m128d dry = trunc(_mm_mul_pd(_mm_cvtepi32_pd(load_pair(g_dry + 2 * k)), k07));
-      store_pair(out + 2 * k, _mm_cvttpd_epi32(clamp(_mm_add_pd(delayed, dry))));
-    } else if constexpr (V == Variant::Stereo) {
-      store_pair(out + 2 * k, _mm_cvttpd_epi32(clamp(_mm_add_pd(delayed, in))));
-    } else {
-      out[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_cvttpd_epi32(clamp(_mm_add_pd(delayed, in))), 0x55));
+    if (k < n) {
+      const __m128d lo = _mm256_castpd256_pd128(network_frames<V, false>(view, k));
+      recurrences<false>(f, al, ar, lo, in + 2 * k, d3 + 2 * k, d4 + 2 * k);
     }
 
-    if (++i1 == len1) i1 = 0;
-    if (++i2 == len2) i2 = 0;
-    if (++i3 == len3) i3 = 0;
-    if (++i4 == len4) i4 = 0;
+    done += n;
+    if ((s.i1 += n) == s.len1) s.i1 = 0;
+    if ((s.i2 += n) == s.len2) s.i2 = 0;
+    if ((s.i3 += n) == s.len3) s.i3 = 0;
+    if ((s.i4 += n) == s.len4) s.i4 = 0;
   }
-
-  s.i1 = i1, s.i2 = i2, s.i3 = i3, s.i4 = i4;
   s.fl = _mm_cvtsd_si32(f);
   s.fr = _mm_cvtsd_si32(_mm_unpackhi_pd(f, f));
-  s.al = _mm_cvtsd_si32(ap);
-  s.ar = _mm_cvtsd_si32(_mm_unpackhi_pd(ap, ap));
-  s.c = _mm_cvtsd_si32(c_left);
+  s.al = static_cast<int32_t>(al), s.ar = static_cast<int32_t>(ar);
 }
 
 // -1 until the first run asks the processor.
@@ -359,7 +451,7 @@ template <Variant V>
 void run_network(int32_t* out, int32_t frames) {
   ensure_ready();
 #if defined(MELVANOR_WIDE_REVERB)
-  if (g_wide_network < 0) g_wide_network = __builtin_cpu_supports("sse4.1") ? 1 : 0;
+  if (g_wide_network < 0) g_wide_network = __builtin_cpu_supports("avx2") ? 1 : 0;
   if (g_wide_network != 0) {
     run_network_wide<V>(out, frames);
     return;
@@ -437,7 +529,7 @@ void reverb_mode_mono(int32_t* buffer, int32_t n) { run_network<Variant::Mono>(b
 
 bool reverb_select_kernels(bool allow_wide) {
 #if defined(MELVANOR_WIDE_REVERB)
-  g_wide_network = allow_wide && __builtin_cpu_supports("sse4.1") ? 1 : 0;
+  g_wide_network = allow_wide && __builtin_cpu_supports("avx2") ? 1 : 0;
   return g_wide_network != 0;
 #else
   (void)allow_wide;
@@ -481,7 +573,7 @@ void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChann
   }
 }
 
-void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t current_time) {
+void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t current_time, bool common_silent) {
   frames = std::clamp(frames, 0, 4096);
   const platform::RunSettings& opt = platform::settings();
   if (output_is_mono()) {
@@ -520,7 +612,7 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
   }
   g_members = 0;
   g_senders = 0;
-  sources[count++] = Source{common, kReverbSendGain[kCommonSendLevel]};
+  if (!common_silent) sources[count++] = Source{common, kReverbSendGain[kCommonSendLevel]};
   send_sources(sources, count, 2 * frames);
   reverb_process(common, 2 * frames);
 }

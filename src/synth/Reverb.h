@@ -63,13 +63,15 @@ void reverb_mode_mono(int32_t* buffer, int32_t n);
 void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChannels]);
 // After mixing: group bookkeeping and sends, then the network (or the reverb-mode
 // variant) on the common buffer. sounded bit c: a voice of channel c was mixed.
-// current_time is the block's start time.
-void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t current_time);
+// current_time is the block's start time. common_silent: nothing was mixed into the
+// common buffer (it holds zeros), so its send adds nothing and is left out.
+void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t current_time,
+                      bool common_silent = false);
 
 // Whether the block render needs per-channel buffers and the end-of-block call.
 bool reverb_active();
 
-// Runs the network two lanes wide where the processor has SSE4.1 (the default) or
+// Runs the network in AVX2 vectors where the processor has them (the default) or
 // frame by frame in integers; both give the same values. Returns whether it is wide.
 bool reverb_select_kernels(bool allow_wide);
 

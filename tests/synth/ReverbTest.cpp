@@ -75,41 +75,54 @@ TEST_F(ReverbTest, ImpulseGivesTheNetworkFirstOutputs) {
   EXPECT_EQ(again, (std::vector<int32_t>{0, -332}));
 }
 
-// The two-lane network against the frame-by-frame integer one, in all three variants,
-// on loud noise with full-scale bursts that make them saturate.
+// The vector network against the frame-by-frame integer one, in all three variants,
+// on loud noise with full-scale bursts and on a full-scale square wave, which drives
+// the low-pass states beyond int32 so that they saturate too. Calls of odd lengths
+// at two rates cut the vector runs at every delay line's wrap and leave single frames.
 TEST_F(ReverbTest, WideNetworkMatchesTheScalarOne) {
-  if (!synth::reverb_select_kernels(true)) GTEST_SKIP() << "no SSE4.1";
+  if (!synth::reverb_select_kernels(true)) GTEST_SKIP() << "no AVX2";
   constexpr int32_t kFrames = 4096;
-  std::vector<int32_t> in(2 * kFrames);
+  std::vector<int32_t> noise(2 * kFrames), square(2 * kFrames);
   uint64_t state = 12345;
-  for (size_t i = 0; i < in.size(); ++i) {
+  for (size_t i = 0; i < noise.size(); ++i) {
     state = state * 6364136223846793005u + 1442695040888963407u;
     const auto r = static_cast<int32_t>(state >> 32);
-    in[i] = (i / 512) % 4 == 3 ? (r < 0 ? INT32_MIN : INT32_MAX) : r >> 3;
+    noise[i] = (i / 512) % 4 == 3 ? (r < 0 ? INT32_MIN : INT32_MAX) : r >> 3;
+    square[i] = ((i / 2 / 888) % 2 == 0) == (i % 2 == 0) ? INT32_MAX : INT32_MIN;
   }
   using Run = void (*)(int32_t*, int32_t, const std::vector<int32_t>&);
   const std::pair<const char*, Run> variants[] = {
       {"reverb control",
        [](int32_t* out, int32_t n, const std::vector<int32_t>& x) {
          synth::reverb_send(x.data(), n, 100);
+         synth::reverb_send(x.data(), n, 127);
          synth::reverb_process(out, n);
        }},
       {"reverb mode, stereo", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_stereo(out, n); }},
       {"reverb mode, mono", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_mono(out, n); }},
   };
-  for (const auto& [what, run] : variants) {
-    SCOPED_TRACE(what);
-    std::vector<int32_t> results[2];
-    for (int32_t wide = 0; wide < 2; ++wide) {
-      synth::reverb_select_kernels(wide != 0);
-      synth::reverb_reset(kRate);
-      for (int32_t round = 0; round < 3; ++round) {  // the state carries across calls
-        std::vector<int32_t> out = in;
-        run(out.data(), 2 * kFrames, in);
-        results[wide].insert(results[wide].end(), out.begin(), out.end());
+  const int32_t lengths[] = {kFrames, 1, 3, 257, kFrames, 1001, 2};  // frames per call; the state carries across
+  for (const std::vector<int32_t>* in : {&noise, &square}) {
+    for (const int32_t rate : {kRate, 8000}) {
+      for (const auto& [what, run] : variants) {
+        SCOPED_TRACE(what);
+        SCOPED_TRACE(rate);
+        SCOPED_TRACE(in == &noise ? "noise" : "square wave");
+        std::vector<int32_t> results[2];
+        for (int32_t wide = 0; wide < 2; ++wide) {
+          synth::reverb_select_kernels(wide != 0);
+          synth::reverb_reset(rate);
+          for (int32_t round = 0; round < 3; ++round) {
+            for (const int32_t frames : lengths) {
+              std::vector<int32_t> out(in->begin(), in->begin() + 2 * frames);
+              run(out.data(), 2 * frames, *in);
+              results[wide].insert(results[wide].end(), out.begin(), out.end());
+            }
+          }
+        }
+        EXPECT_EQ(results[0], results[1]);
       }
     }
-    EXPECT_EQ(results[0], results[1]);
   }
   synth::reverb_select_kernels(true);
 }
