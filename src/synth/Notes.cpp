@@ -206,12 +206,10 @@ void voice_free(Voice& v) {
 
 int32_t voice_alloc(const midi::MidiEvent& event) { return allocate_voice(event, nullptr); }
 
-void key_on(const midi::MidiEvent& e) {
-  Engine& en = engine();
-  const int32_t c = e.channel;
-  const Channel& ch = en.channels[c];
-  const bool drum = is_drum_channel(c);
-
+instruments::NoteRequest note_request(const midi::MidiEvent& e) {
+  const Engine& en = engine();
+  const Channel& ch = en.channels[e.channel];
+  const bool drum = is_drum_channel(e.channel);
   instruments::NoteRequest request;
   request.special_patch = ch.specialPatch;
   request.drum = drum;
@@ -222,8 +220,17 @@ void key_on(const midi::MidiEvent& e) {
   request.velocity = e.b;
   // The key shifts move the sounding pitch with the voice's note.
   request.key_shift = drum ? 0 : ch.keyShift + en.globalKeyShift;
+  return request;
+}
+
+void key_on(const midi::MidiEvent& e) {
+  Engine& en = engine();
+  const int32_t c = e.channel;
+  const Channel& ch = en.channels[c];
+
   instruments::NoteChoice choices[instruments::kMaxNoteChoices];
-  const int32_t count = std::min(instruments::select_note_samples(request, choices), instruments::kMaxNoteChoices);
+  const int32_t count =
+      std::min(instruments::select_note_samples(note_request(e), choices), instruments::kMaxNoteChoices);
   if (count <= 0) return;
 
   VoiceSet taken;

@@ -4,6 +4,7 @@
 // (voice pitch and voice amplitude).
 #include <cstdint>
 
+#include "instruments/ToneBank.h"
 #include "midi/MidiEvent.h"
 #include "synth/Voice.h"
 
@@ -13,6 +14,8 @@ namespace melvanor::synth {
 // channel's and the global key shift (modulo 128).
 int32_t event_note(const midi::MidiEvent& event);
 
+// What the instrument side needs to choose the samples of a note-on on its channel.
+instruments::NoteRequest note_request(const midi::MidiEvent& event);
 void key_on(const midi::MidiEvent& event);
 void key_off(const midi::MidiEvent& event);
 

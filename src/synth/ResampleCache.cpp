@@ -112,19 +112,8 @@ void add_pending(int32_t channel, int32_t note, CacheEntry* entry, int32_t time)
 void prescan_note_on(const midi::MidiEvent& e) {
   Engine& en = engine();
   const int32_t c = e.channel;
-  const Channel& ch = en.channels[c];
-  const bool drum = is_drum_channel(c);
-  instruments::NoteRequest request;
-  request.special_patch = ch.specialPatch;
-  request.drum = drum;
-  request.bank = ch.bank;
-  request.program = ch.program;
-  request.map_id = ch.mapId;
-  request.note = e.a;
-  request.velocity = e.b;
-  request.key_shift = drum ? 0 : ch.keyShift + en.globalKeyShift;
   instruments::NoteChoice choices[instruments::kMaxNoteChoices];
-  const int32_t n = std::min(instruments::select_note_samples(request, choices), instruments::kMaxNoteChoices);
+  const int32_t n = std::min(instruments::select_note_samples(note_request(e), choices), instruments::kMaxNoteChoices);
 
   const int32_t note = event_note(e);
   bool closed = false;
