@@ -245,6 +245,17 @@ class Reader {
     }
     return skip(size - wanted);
   }
+  // Reads a table of fixed-size records into `table` (one element per whole record
+  // the file holds) and decodes each with decode(bytes, element, index).
+  template <typename T, typename Decode>
+  Walk read_table(int64_t size, int64_t record_size, std::vector<T>& table, Decode decode) {
+    std::vector<uint8_t> raw;
+    const bool ok = read_records(size, record_size, raw);
+    table.assign(raw.size() / static_cast<size_t>(record_size), T{});
+    for (size_t i = 0; i < table.size(); ++i) decode(raw.data() + i * record_size, table[i], i);
+    return ok ? Walk::Ok : Walk::ReadFailure;
+  }
+
 
   Walk read_list(uint32_t size);
   Walk read_subchunks(const ChunkId& type, int64_t remaining);
@@ -385,55 +396,35 @@ Walk Reader::handle_sdta(const ChunkId& id, int64_t size) {
 }
 
 Walk Reader::handle_pdta(const ChunkId& id, int64_t size) {
-  std::vector<uint8_t> raw;
   if (id.is("phdr")) {
-    const bool ok = read_records(size, kPresetRecord, raw);
-    info_.presets.clear();
-    info_.presets.resize(raw.size() / kPresetRecord);
-    for (size_t i = 0; i < info_.presets.size(); ++i) {
-      const uint8_t* p = raw.data() + i * kPresetRecord;
-      PresetHeader& h = info_.presets[i];
+    return read_table(size, kPresetRecord, info_.presets, [](const uint8_t* p, PresetHeader& h, size_t i) {
       copy_name(h.name, p);
       h.preset = u16(p + 20);
       h.bank = u16(p + 22);
       h.bagIndex = u16(p + 24);
       message(MessageKind::Info, MessageLevel::Debug, "  Preset %d (%s) index=%d bank=%d preset=%d",
               static_cast<int32_t>(i), h.name, h.bagIndex, h.bank, h.preset + progbase());
-    }
-    return ok ? Walk::Ok : Walk::ReadFailure;
+    });
   }
   if (id.is("inst")) {
-    const bool ok = read_records(size, kInstrumentRecord, raw);
-    info_.instruments.clear();
-    info_.instruments.resize(raw.size() / kInstrumentRecord);
-    for (size_t i = 0; i < info_.instruments.size(); ++i) {
-      const uint8_t* p = raw.data() + i * kInstrumentRecord;
-      InstrumentHeader& h = info_.instruments[i];
+    return read_table(size, kInstrumentRecord, info_.instruments, [](const uint8_t* p, InstrumentHeader& h, size_t i) {
       copy_name(h.name, p);
       h.bagIndex = u16(p + 20);
       message(MessageKind::Info, MessageLevel::Debug, "  InstHdr %d (%s) bagNdx=%d", static_cast<int32_t>(i), h.name,
               h.bagIndex);
-    }
-    return ok ? Walk::Ok : Walk::ReadFailure;
+    });
   }
   if (id.is("pbag") || id.is("ibag")) {
     BagTables& t = id.is("pbag") ? preset_tables_ : instrument_tables_;
-    const bool ok = read_records(size, kBagRecord, raw);
     t.haveBags = true;
-    t.bags.resize(raw.size() / kBagRecord);
-    for (size_t i = 0; i < t.bags.size(); ++i) t.bags[i] = u16(raw.data() + i * kBagRecord);
-    return ok ? Walk::Ok : Walk::ReadFailure;
+    return read_table(size, kBagRecord, t.bags, [](const uint8_t* p, uint16_t& bag, size_t) { bag = u16(p); });
   }
   if (id.is("pgen") || id.is("igen")) {
     BagTables& t = id.is("pgen") ? preset_tables_ : instrument_tables_;
-    const bool ok = read_records(size, kGeneratorRecord, raw);
     t.haveGenerators = true;
-    t.generators.resize(raw.size() / kGeneratorRecord);
-    for (size_t i = 0; i < t.generators.size(); ++i) {
-      const uint8_t* p = raw.data() + i * kGeneratorRecord;
-      t.generators[i] = {u16(p), static_cast<int16_t>(u16(p + 2))};
-    }
-    return ok ? Walk::Ok : Walk::ReadFailure;
+    return read_table(size, kGeneratorRecord, t.generators, [](const uint8_t* p, GeneratorRecord& g, size_t) {
+      g = {u16(p), static_cast<int16_t>(u16(p + 2))};
+    });
   }
   if (id.is("shdr")) return read_sample_headers(size);
   // "pmod", "imod" and unknown chunks: modulators are not supported.
@@ -463,13 +454,9 @@ Walk Reader::read_sample_names(int64_t size) {
 }
 
 Walk Reader::read_sample_headers(int64_t size) {
-  std::vector<uint8_t> raw;
   if (info_.version > 1) {
-    const bool ok = read_records(size, kSampleRecord, raw);
-    info_.samples.assign(raw.size() / kSampleRecord, SampleHeader{});
-    for (size_t i = 0; i < info_.samples.size(); ++i) {
-      const uint8_t* p = raw.data() + i * kSampleRecord;
-      SampleHeader& h = info_.samples[i];
+    have_sample_headers_ = true;
+    return read_table(size, kSampleRecord, info_.samples, [](const uint8_t* p, SampleHeader& h, size_t) {
       copy_name(h.name, p);
       h.start = u32(p + 20);
       h.end = u32(p + 24);
@@ -480,12 +467,11 @@ Walk Reader::read_sample_headers(int64_t size) {
       h.pitchCorrection = static_cast<int8_t>(p[41]);
       h.sampleLink = u16(p + 42);
       h.sampleType = u16(p + 44);
-    }
-    have_sample_headers_ = true;
-    return ok ? Walk::Ok : Walk::ReadFailure;
+    });
   }
   // Version 0 and 1: four addresses per header; the names came with "snam", when
   // there was one. The header count wins over the name count.
+  std::vector<uint8_t> raw;
   const bool ok = read_records(size, kSampleRecordV1, raw);
   const size_t count = raw.size() / kSampleRecordV1;
   if (!have_sample_headers_) info_.samples.clear();
