@@ -32,10 +32,13 @@ const double kReverbSendGain[128] = {
 namespace {
 
 // Per-group channel buffers: one block of stereo frames for each of the 32 channels,
-// one megabyte in all.
+// one megabyte in all, each buffer five cache lines further along than a plain 32 KB
+// stride would put it. The sends read all the buffers side by side; at a 32 KB stride
+// every one of them would fall in the same cache sets and evict the others.
 constexpr int32_t kGroupBufferValues = 4096 * 2;
-constexpr size_t kWorkAreaBytes = sizeof(int32_t) * kGroupBufferValues * kChannels;
-static_assert(kWorkAreaBytes == 1048576);
+constexpr int32_t kGroupBufferStride = kGroupBufferValues + 5 * 16;
+constexpr size_t kWorkAreaBytes = sizeof(int32_t) * kGroupBufferStride * kChannels;
+static_assert(sizeof(int32_t) * kGroupBufferValues * kChannels == 1048576);
 
 // The delay lines hold left and right side by side: line[2 i] is the left value at
 // index i, line[2 i + 1] the right one.
@@ -105,10 +108,13 @@ void recompute_grouping() {
   }
 }
 
-// One send of a block: dry += data, wet += trunc(data * gain).
+// One send of a block: dry += data, wet += trunc(data * gain). A group buffer is
+// cleared as it is read (`clear` is the buffer itself), so that the work area is all
+// zeros again when the next block starts and needs no clearing pass of its own.
 struct Source {
   const int32_t* data;
   double gain;
+  int32_t* clear = nullptr;
 };
 
 // The send loops add several sources in one pass, two, four or eight values at a
@@ -130,6 +136,7 @@ int32_t send_sse2(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32
     __m128d wet = load_doubles(to_wet + k);
     for (int32_t i = 0; i < count; ++i) {
       const __m128d v = load_doubles(sources[i].data + k);
+      if (sources[i].clear != nullptr) _mm_storel_epi64(reinterpret_cast<__m128i*>(sources[i].clear + k), _mm_setzero_si128());
       dry = _mm_add_pd(dry, v);
       // gain <= 1: the product stays within int32, so the conversion truncates it.
       wet = _mm_add_pd(wet, _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(v, _mm_set1_pd(sources[i].gain)))));
@@ -160,6 +167,7 @@ __attribute__((target("avx2"))) int32_t send_wide(int32_t* to_dry, int32_t* to_w
       const __m256d g = _mm256_set1_pd(sources[i].gain);
       const __m256d v0 = load_doubles_wide(sources[i].data + k);
       const __m256d v1 = load_doubles_wide(sources[i].data + k + 4);
+      if (sources[i].clear != nullptr) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sources[i].clear + k), _mm256_setzero_si256());
       dry0 = _mm256_add_pd(dry0, v0);
       dry1 = _mm256_add_pd(dry1, v1);
       wet0 = _mm256_add_pd(wet0, _mm256_round_pd(_mm256_mul_pd(v0, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
@@ -187,8 +195,10 @@ void add_sources(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32_
   for (; k < n; ++k) {
     int64_t dry = to_dry[k], wet = to_wet[k];
     for (int32_t i = 0; i < count; ++i) {
-      dry += sources[i].data[k];
-      wet += scale(sources[i].data[k], sources[i].gain);
+      const int32_t v = sources[i].data[k];
+      if (sources[i].clear != nullptr) sources[i].clear[k] = 0;
+      dry += v;
+      wet += scale(v, sources[i].gain);
     }
     to_dry[k] = saturate(dry);
     to_wet[k] = saturate(wet);
@@ -562,9 +572,12 @@ void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChann
     if (g == nullptr || g->start == 0) continue;
     int32_t*& shared = group_buffer[g->group & (kChannels - 1)];
     if (shared == nullptr) {
-      if (g_work_area == nullptr) g_work_area = static_cast<int32_t*>(platform::guarded_alloc(kWorkAreaBytes));
-      shared = g_work_area + static_cast<int64_t>(next++) * kGroupBufferValues;
-      std::memset(shared, 0, sizeof(int32_t) * 2 * static_cast<size_t>(frames));
+      // The work area is all zeros between blocks: each send clears what it read.
+      if (g_work_area == nullptr) {
+        g_work_area = static_cast<int32_t*>(platform::guarded_alloc(kWorkAreaBytes));
+        std::memset(g_work_area, 0, kWorkAreaBytes);
+      }
+      shared = g_work_area + static_cast<int64_t>(next++) * kGroupBufferStride;
       g_senders |= 1u << c;
     }
     buffers[c] = shared;
@@ -608,7 +621,7 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
         break;
       }
     }
-    if (any) sources[count++] = Source{g_block_buffer[c], kReverbSendGain[g_groups[c].level & 127]};
+    if (any) sources[count++] = Source{g_block_buffer[c], kReverbSendGain[g_groups[c].level & 127], g_block_buffer[c]};
   }
   g_members = 0;
   g_senders = 0;

@@ -189,6 +189,31 @@ TEST_F(ReverbTest, EqualLevelsShareOneBufferAndOneSend) {
   EXPECT_EQ(reverb_group(0).start, 101);
 }
 
+// The sends clear the group buffers as they read them: a group that takes over the
+// buffer another group filled in the block before finds it empty, whatever the lengths.
+TEST_F(ReverbTest, GroupBuffersStartEmptyInEveryBlock) {
+  platform::settings().reverb_control = true;
+  synth::reverb_set_level(0, 40);
+  synth::reverb_set_level(5, 64);
+  for (int32_t c : {0, 5}) reverb_group(c).start = 1;
+  std::vector<int32_t> common(2 * 300, 0);
+  int32_t* buffers[synth::kChannels];
+  synth::reverb_begin_block(common.data(), 300, buffers);
+  const std::vector<int32_t> x = signal(300, 6);
+  for (int32_t i = 0; i < 2 * 300; ++i) {
+    buffers[0][i] += x[i];
+    buffers[5][i] += x[i];
+  }
+  int32_t* const first = buffers[0];
+  synth::reverb_end_block(common.data(), 300, (1u << 0) | (1u << 5), 10);
+
+  reverb_group(0).start = 0;  // idle now: channel 5 takes the first buffer
+  synth::reverb_begin_block(common.data(), 257, buffers);
+  ASSERT_EQ(buffers[5], first);
+  EXPECT_EQ(std::vector<int32_t>(first, first + 2 * 300), std::vector<int32_t>(2 * 300, 0));
+  synth::reverb_end_block(common.data(), 257, 0, 310);
+}
+
 // With the group's lowest channel idle, its active follower still gets a buffer of
 // its own and sends it.
 TEST_F(ReverbTest, ActiveFollowerOfAnIdleLeaderSendsItsBuffer) {
