@@ -98,20 +98,26 @@ void add_mono(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
 // The same loops eight frames at a time with AVX2, for processors that have it.
 __attribute__((target("avx2"))) void add_stereo_wide(int32_t* out, const int16_t* sp, int32_t n, int32_t l,
                                                      int32_t r) {
+  // Each 32-bit lane of `gains` reads as the 16-bit pair (gain, 0) and each lane of the
+  // samples as (s, s), so one multiply-add gives s * gain (gains are below 2^15).
   const __m256i gains = _mm256_setr_epi32(l, r, l, r, l, r, l, r);
+  // Per 128-bit half: frames 0 and 1 (or 2 and 3) of the eight, each sample four times.
+  const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,  //
+                                         4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7);
+  const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(8));
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+    const __m256i s = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i)));
     __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
-    const __m256i p0 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi16(s, s)), gains);
-    const __m256i p1 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_unpackhi_epi16(s, s)), gains);
+    const __m256i p0 = _mm256_madd_epi16(_mm256_shuffle_epi8(s, first), gains);
+    const __m256i p1 = _mm256_madd_epi16(_mm256_shuffle_epi8(s, second), gains);
     _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), p0));
     _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), p1));
   }
   if (i + 4 <= n) {
-    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sp + i));
+    const __m256i s = _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sp + i)));
     __m256i* o = reinterpret_cast<__m256i*>(out + 2 * i);
-    const __m256i p0 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi16(s, s)), gains);
+    const __m256i p0 = _mm256_madd_epi16(_mm256_shuffle_epi8(s, first), gains);
     _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), p0));
     i += 4;
   }
