@@ -33,8 +33,8 @@ std::vector<int32_t> block() {
   return x;
 }
 
-void per_frame(benchmark::State& state) {
-  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
+void per_frame(benchmark::State& state, int32_t frames = kFrames) {
+  state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -65,14 +65,17 @@ void BM_ReverbProcess(benchmark::State& state) {
 BENCHMARK(BM_ReverbProcess);
 
 // The whole per-block flow of reverb control with sixteen channels at sixteen levels
-// (the dense benchmark song's set-up): buffers set up, mixed into, sent, and the network.
+// (the dense benchmark song's set-up) or all at one level: buffers set up, mixed into,
+// sent, and the network. Arguments: frames per block, distinct levels.
 void BM_ReverbControlBlock(benchmark::State& state) {
+  const int32_t frames = static_cast<int32_t>(state.range(0));
+  const int32_t groups = static_cast<int32_t>(state.range(1));
   static RateOutput out;
   platform::set_current_output(&out);
   platform::settings().reverb_control = true;
   synth::reverb_reset(44100);
   for (int32_t c = 0; c < 16; ++c) {
-    synth::reverb_set_level(c, 30 + 6 * c);
+    synth::reverb_set_level(c, 30 + 6 * (c % groups));
     synth::reverb_group(c).start = 1;
   }
   const std::vector<int32_t> x = block();
@@ -80,15 +83,15 @@ void BM_ReverbControlBlock(benchmark::State& state) {
   int32_t* buffers[synth::kChannels];
   for (auto _ : state) {
     std::fill(common.begin(), common.end(), 0);
-    synth::reverb_begin_block(common.data(), kFrames, buffers);
+    synth::reverb_begin_block(common.data(), frames, buffers);
     for (int32_t c = 0; c < 16; ++c) buffers[c][c] += x[c];
-    synth::reverb_end_block(common.data(), kFrames, 0xFFFF, 100);
+    synth::reverb_end_block(common.data(), frames, 0xFFFF, 100, false);
     benchmark::DoNotOptimize(common.data());
   }
   synth::reverb_detach_all();
-  per_frame(state);
+  per_frame(state, frames);
 }
-BENCHMARK(BM_ReverbControlBlock);
+BENCHMARK(BM_ReverbControlBlock)->Args({4096, 16})->Args({256, 16})->Args({4096, 1})->Args({256, 1});
 
 void BM_ReverbModeStereo(benchmark::State& state) {
   synth::reverb_reset(44100);

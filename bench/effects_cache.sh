@@ -5,7 +5,9 @@
 # bench/prog_dense_song, whose 16 channels each send to the reverb at their own level
 # (or, as "one group", all at level 40). CPU seconds (user + system) of each set-up,
 # the least of several interleaved runs (the steadiest figure on a shared machine):
-#   no cache / cache   -S 0 against the default 2 MB cache  (target: 1.5 times faster)
+#   no cache / cache   -S 0 against the default 2 MB cache  (target: 1.5 times faster),
+#                      also written to /dev/null: the render without the file system's
+#                      cost of a new 31 MB file, which both set-ups pay alike
 #   reverb             -E r, reverb control, cache on      (target: at most 25% over "cache")
 #   one group          -E r with every channel at level 40
 #   reverb mode        -r: the whole mix through the network
@@ -28,13 +30,15 @@ song = lambda name: os.path.join(work, name + ".mid")
 setups = {
     "playback song, no cache": (["-S", "0"], song("playback")),
     "playback song, cache": ([], song("playback")),
+    "no cache, /dev/null": (["-S", "0", "-o", "/dev/null"], song("playback")),
+    "cache, /dev/null": (["-o", "/dev/null"], song("playback")),
     "no cache": (["-S", "0"], song("dense")),
     "cache": ([], song("dense")),
     "reverb": (["-E", "r"], song("dense")),
     "one group": (["-E", "r"], song("dense40")),
     "reverb mode": (["-r"], song("dense")),
 }
-base = [program, "-id", "-Ow", "-s", "44100", "-o", os.path.join(work, "out.wav")]
+base = [program, "-id", "-Ow", "-s", "44100", "-o", os.path.join(work, "out.wav")]  # a later -o wins
 def cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
@@ -66,6 +70,7 @@ print()
 print("Figure 1, resample cache: the dense song of the playback benchmark with the cache against -S 0 (target >= 1.50x)")
 print(f"  CPU time      {speedup(best, 'playback song, no cache', 'playback song, cache')} (least of {runs}), "
       f"{speedup(median, 'playback song, no cache', 'playback song, cache')} (median); "
+      f"written to /dev/null {speedup(best, 'no cache, /dev/null', 'cache, /dev/null')}; "
       f"reverb benchmark song {speedup(best, 'no cache', 'cache')}")
 if counts:
     print(f"  instructions  {speedup(counts, 'playback song, no cache', 'playback song, cache')}; "
