@@ -14,6 +14,7 @@
 #include "synth/Engine.h"
 #include "synth/EventHandler.h"
 #include "synth/Notes.h"
+#include "synth/Resampler.h"
 
 namespace melvanor::synth {
 
@@ -150,15 +151,16 @@ bool build_entry(CacheEntry& e) {
   const int64_t last = s.dataLength >> instruments::kFractionBits;  // the extra zero sample
   const bool loops = (s.modes & MODE_LOOP) != 0;
   const int64_t loop_start = s.loopStart, loop_end = s.loopEnd, loop_length = loop_end - loop_start;
-  auto at = [&](int64_t i) -> int32_t { return i <= last ? d[i] : 0; };
+  // The playing voice's interpolation, in spans that end where the position reaches
+  // the loop end and wraps back (neighbours past the data read as 0).
+  const int64_t inc = cl.increment;
   int64_t pos = 0;
-  for (int64_t j = 0; j < length; ++j) {
+  for (int64_t j = 0; j < length;) {
     if (loops && pos >= loop_end) pos -= ((pos - loop_end) / loop_length + 1) * loop_length;
-    const int64_t i = pos >> 12;
-    const int32_t f = static_cast<int32_t>(pos & 0xFFF);
-    const int32_t s0 = at(i);
-    out[j] = static_cast<int16_t>(s0 + (((at(i + 1) - s0) * f) >> 12));
-    pos += cl.increment;
+    int64_t n = length - j;
+    if (loops) n = std::min(n, (loop_end - pos + inc - 1) / inc);
+    pos = interpolate_span(d, last, pos, cl.increment, out + j, static_cast<int32_t>(n));
+    j += n;
   }
   out[length] = 0;
 
