@@ -80,21 +80,17 @@ int32_t envelope_next_stage(Voice& v) {
 
 namespace {
 
-// The amplitudes of the voice now; 1 when a Held or Released voice fell silent.
+// The amplitudes of the voice now; 1 when a Held or Released voice fell silent. A
+// missing tremolo or envelope is a factor of exactly 1.0, which leaves the products
+// as they would be without it, and spares the branches.
 inline int32_t update_amplitude(Voice& v) {
-  const instruments::Sample& s = *v.sample;
-  const bool tremolo = v.tremoloPhaseStep != 0;
-  const bool envelope = (s.modes & MODE_ENVELOPE) != 0;
+  const bool envelope = (v.sample->modes & MODE_ENVELOPE) != 0;
+  const double tremolo = v.tremoloPhaseStep != 0 ? v.tremoloVolume : 1.0;
   const double volume = envelope ? tables().volume[std::clamp(v.envelopeVolume >> 23, 0, 127)] : 1.0;
-  auto scaled = [&](double amp) {
-    if (tremolo) amp *= v.tremoloVolume;
-    if (envelope) amp *= volume;
-    return to_mix(amp);
-  };
   const bool fading = (v.state & (VoiceHeld | VoiceReleased)) != 0;
-  const int32_t left = scaled(v.leftAmp);
+  const int32_t left = to_mix(v.leftAmp * tremolo * volume);
   if (v.panned == kPanStereo) {
-    const int32_t right = scaled(v.rightAmp);
+    const int32_t right = to_mix(v.rightAmp * tremolo * volume);
     if (fading && left < kSilentMix && right < kSilentMix) {
       voice_free(v);
       return 1;
