@@ -240,6 +240,41 @@ Bound fade_out(int32_t* out, const int16_t* sp, int32_t n, const Voice& v, bool 
   return most;
 }
 
+// Mixes n resampled samples of the voice at out, with its control updates unless its
+// amplitudes were constant when the call began; returns where the next samples go. A
+// voice whose data just ended keeps its last amplitudes for its final samples.
+int32_t* mix_piece(int32_t* out, const int16_t* sp, int32_t count, Voice& v, bool constant, bool mono, bool roomy,
+                   const int64_t* base, Bound& added) {
+  const int32_t channels = mono ? 1 : 2;
+  int32_t* const end = out + static_cast<int64_t>(count) * channels;
+  if (v.state == VoiceFree || constant) {
+    mix_span(out, sp, count, v, mono, roomy, base, added);
+    return end;
+  }
+  const int32_t ratio = engine().controlRatio;
+  int32_t counter = v.controlCounter;
+  bool ended = false;
+  if (counter <= 0) {
+    ended = control_update(v) != 0;
+    counter = ratio;
+  }
+  while (!ended && count > 0) {
+    if (counter < count) {
+      mix_span(out, sp, counter, v, mono, roomy, base, added);
+      out += static_cast<int64_t>(counter) * channels;
+      sp += counter;
+      count -= counter;
+      counter = ratio;
+      ended = control_update(v) != 0;
+    } else {
+      v.controlCounter = counter - count;
+      mix_span(out, sp, count, v, mono, roomy, base, added);
+      count = 0;
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 bool select_mix_kernels(bool allow_wide) {
@@ -286,35 +321,19 @@ void voice_mix(MixBuffer& buffer, Voice& v, int32_t count) {
     if (count == 0) return;
   }
 
-  const int16_t* sp = voice_resample(v, count);
-  if (count <= 0) return;
-
   const bool roomy = base[0] + kMostPerVoice <= INT32_MAX && base[1] + kMostPerVoice <= INT32_MAX;
-  // A voice whose data just ended keeps its last amplitudes for its final samples.
-  if (v.state == VoiceFree || (v.envelopeIncrement == 0 && v.tremoloPhaseStep == 0)) {
-    mix_span(out, sp, count, v, mono, roomy, base, added);
-  } else {
-    const int32_t ratio = engine().controlRatio;
-    int32_t counter = v.controlCounter;
-    bool ended = false;
-    if (counter <= 0) {
-      ended = control_update(v) != 0;
-      counter = ratio;
-    }
-    while (!ended && count > 0) {
-      if (counter < count) {
-        mix_span(out, sp, counter, v, mono, roomy, base, added);
-        out += static_cast<int64_t>(counter) * channels;
-        sp += counter;
-        count -= counter;
-        counter = ratio;
-        ended = control_update(v) != 0;
-      } else {
-        v.controlCounter = counter - count;
-        mix_span(out, sp, count, v, mono, roomy, base, added);
-        count = 0;
-      }
-    }
+  // The resampler may hand a cached looping voice its samples in pieces (up to the loop
+  // end, then from the loop start); the control periods run on across the pieces, and
+  // whether they run at all is decided once for the call (an envelope that comes to
+  // rest in one piece still counts its periods to the end of the call).
+  const bool constant = v.envelopeIncrement == 0 && v.tremoloPhaseStep == 0;
+  while (count > 0) {
+    int32_t got = count;
+    const int16_t* sp = voice_resample(v, got, true);
+    if (got <= 0) break;
+    out = mix_piece(out, sp, got, v, constant, mono, roomy, base, added);
+    count -= got;
+    if (v.state == VoiceFree) break;
   }
   buffer.peak[0] += added.side[0];
   buffer.peak[1] += added.side[1];

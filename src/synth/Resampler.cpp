@@ -321,7 +321,7 @@ int64_t interpolate_span(const int16_t* d, int64_t last, int64_t pos, int32_t in
   return pos + n * step;
 }
 
-const int16_t* voice_resample(Voice& v, int32_t& count) {
+const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
   count = std::clamp(count, 0, kResampleBufferSize);
   if (count == 0) return g_buffer;
   const Sample& s = *v.sample;
@@ -355,6 +355,12 @@ const int16_t* voice_resample(Voice& v, int32_t& count) {
     const int64_t limit = (mode == LoopMode::None ? s.dataLength : s.loopEnd) >> 12;
     if (index >= 0 && index + count < limit) {
       store_position(v, (index + count) << 12);
+      return s.data + index;
+    }
+    if (pieces && mode == LoopMode::Forward && index >= 0 && index < limit) {
+      // Up to the loop end in place; the position wraps back to the loop for the next piece.
+      count = static_cast<int32_t>(limit - index);
+      store_position(v, (limit - ((s.loopEnd - s.loopStart) >> 12)) << 12);
       return s.data + index;
     }
     count = copy_whole(v, mode, g_buffer, count);

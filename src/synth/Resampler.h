@@ -13,7 +13,10 @@ constexpr int32_t kResampleBufferSize = 4096;
 
 // Returns `count` samples (count <= kResampleBufferSize), valid until the next call.
 // count comes back smaller when the sample ends; the voice is then Free.
-const int16_t* voice_resample(Voice& v, int32_t& count);
+// With `pieces`, a cached voice whose loop wraps inside the span returns the samples
+// up to the loop end in place instead of copying the wrapped span together; count then
+// comes back smaller while the voice still sounds, and the caller asks again.
+const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces = false);
 
 // The increment for the voice's next vibrato step.
 int32_t vibrato_increment(Voice& v, bool backwards);

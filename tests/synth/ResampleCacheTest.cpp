@@ -186,6 +186,32 @@ TEST_F(ResampleCacheTest, CachedNoteSoundsLikeTheInterpolatedOne) {
   }
 }
 
+// A cached loop is mixed in place up to its end and then from its start, two pieces of
+// one call. The control periods still count from the start of the call to its end, also
+// after the envelope came to rest in the first piece: 1500 samples from a period start
+// leave 40 of the period that began at 1496.
+TEST_F(ResampleCacheTest, CachedLoopCountsControlPeriodsAcrossTheWrap) {
+  Sample s = plain(1400);
+  set_loop(s, 100, 1300);  // 1200 output samples: not extended
+  const int32_t top = 255 << 22;
+  const int32_t rates[6] = {top / 2, top, top, 1000, 1000, 1000}, levels[6] = {top, top, top, 0, 0, 0};
+  std::copy(rates, rates + 6, s.envelopeRate);
+  std::copy(levels, levels + 6, s.envelopeLevel);
+  s.modes |= instruments::MODE_ENVELOPE;
+  install(false, 0, 0, {s});
+  const std::vector<MidiEvent> song = one_note(kMiddleC, 3 * kRate);
+  prescan(song);
+  synth::reset_engine(false);
+  play({song[0]});
+  const synth::Voice& v = synth::engine().voices[0];
+  ASSERT_NE(v.cacheEntry, nullptr);
+  ASSERT_EQ(synth::engine().controlRatio, 44);
+  synth::render_samples(1500);
+  EXPECT_EQ(v.envelopeIncrement, 0);
+  EXPECT_EQ(v.position >> 12, 300);  // 1300 to the loop end, 200 from the loop start at 100
+  EXPECT_EQ(v.controlCounter, 40);
+}
+
 TEST_F(ResampleCacheTest, PrescanRunsOnlyWhenTheSongCanUseTheCache) {
   struct Case {
     const char* what;
