@@ -243,8 +243,8 @@ Bound fade_out(int32_t* out, const int16_t* sp, int32_t n, const Voice& v, bool 
 // Mixes n resampled samples of the voice at out, with its control updates unless its
 // amplitudes were constant when the call began; returns where the next samples go. A
 // voice whose data just ended keeps its last amplitudes for its final samples.
-int32_t* mix_piece(int32_t* out, const int16_t* sp, int32_t count, Voice& v, bool constant, bool mono, bool roomy,
-                   const int64_t* base, Bound& added) {
+int32_t* mix_piece(int32_t* out, const int16_t* sp, int32_t count, Voice& v, bool constant, bool mono,
+                   bool roomy, const int64_t* base, Bound& added) {
   const int32_t channels = mono ? 1 : 2;
   int32_t* const end = out + static_cast<int64_t>(count) * channels;
   if (v.state == VoiceFree || constant) {

@@ -159,7 +159,7 @@ bool build_entry(CacheEntry& e) {
     if (loops && pos >= loop_end) pos -= ((pos - loop_end) / loop_length + 1) * loop_length;
     int64_t n = length - j;
     if (loops) n = std::min(n, (loop_end - pos + inc - 1) / inc);
-    pos = interpolate_span(d, last, pos, cl.increment, out + j, static_cast<int32_t>(n));
+    pos = interpolate_span(d, last, pos, static_cast<int32_t>(inc), out + j, static_cast<int32_t>(n));
     j += n;
   }
   out[length] = 0;

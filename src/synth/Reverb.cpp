@@ -136,7 +136,9 @@ int32_t send_sse2(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32
     __m128d wet = load_doubles(to_wet + k);
     for (int32_t i = 0; i < count; ++i) {
       const __m128d v = load_doubles(sources[i].data + k);
-      if (sources[i].clear != nullptr) _mm_storel_epi64(reinterpret_cast<__m128i*>(sources[i].clear + k), _mm_setzero_si128());
+      if (sources[i].clear != nullptr) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sources[i].clear + k), _mm_setzero_si128());
+      }
       dry = _mm_add_pd(dry, v);
       // gain <= 1: the product stays within int32, so the conversion truncates it.
       wet = _mm_add_pd(wet, _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(v, _mm_set1_pd(sources[i].gain)))));
@@ -167,7 +169,9 @@ __attribute__((target("avx2"))) int32_t send_wide(int32_t* to_dry, int32_t* to_w
       const __m256d g = _mm256_set1_pd(sources[i].gain);
       const __m256d v0 = load_doubles_wide(sources[i].data + k);
       const __m256d v1 = load_doubles_wide(sources[i].data + k + 4);
-      if (sources[i].clear != nullptr) _mm256_storeu_si256(reinterpret_cast<__m256i*>(sources[i].clear + k), _mm256_setzero_si256());
+      if (sources[i].clear != nullptr) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sources[i].clear + k), _mm256_setzero_si256());
+      }
       dry0 = _mm256_add_pd(dry0, v0);
       dry1 = _mm256_add_pd(dry1, v1);
       wet0 = _mm256_add_pd(wet0, _mm256_round_pd(_mm256_mul_pd(v0, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
@@ -621,7 +625,9 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
         break;
       }
     }
-    if (any) sources[count++] = Source{g_block_buffer[c], kReverbSendGain[g_groups[c].level & 127], g_block_buffer[c]};
+    if (any) {
+      sources[count++] = Source{g_block_buffer[c], kReverbSendGain[g_groups[c].level & 127], g_block_buffer[c]};
+    }
   }
   g_members = 0;
   g_senders = 0;
