@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/InterfaceMode.h"
+#include "common/InterfaceMode.h"
 
 namespace melvanor::bench {
 
@@ -30,14 +30,14 @@ inline void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(bytes[0]);
 }
 
-class SilentInterface : public platform::InterfaceMode {
+class SilentInterface : public common::InterfaceMode {
  public:
   SilentInterface() : InterfaceMode("silent", 'S') {}
   int32_t open(int32_t, int32_t) override { return 0; }
   int32_t close() override { return 0; }
   void play_list(int32_t, char**) override {}
   int32_t read(int32_t&) override { return 0; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char*, va_list) override { return 0; }
+  int32_t vmessage(common::MessageKind, common::MessageLevel, const char*, va_list) override { return 0; }
 };
 
 }  // namespace melvanor::bench

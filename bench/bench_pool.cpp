@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/MemoryBlockPool.h"
+#include "common/MemoryBlockPool.h"
 
 namespace {
 
-using melvanor::platform::MemoryBlockPool;
+using melvanor::common::MemoryBlockPool;
 
 struct Record {  // the size of an event-list node
   int32_t time;
@@ -25,13 +25,13 @@ void BM_PoolAlloc(benchmark::State& state) {
   for (auto _ : state) {
     Record* previous = nullptr;
     for (int i = 0; i < kRecords; ++i) {
-      auto* r = melvanor::platform::pool_new_array<Record>(pool, 1);
+      auto* r = melvanor::common::pool_new_array<Record>(pool, 1);
       r->time = i;
       r->next = previous;
       previous = r;
     }
     benchmark::DoNotOptimize(previous);
-    melvanor::platform::pool_free(pool);  // released blocks are recycled by the next round
+    melvanor::common::pool_free(pool);  // released blocks are recycled by the next round
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }

@@ -2,16 +2,16 @@
 #include <benchmark/benchmark.h>
 
 #include "DenseSong.h"
+#include "common/Memory.h"
 #include "io/Url.h"
 #include "midi/SongReader.h"
-#include "platform/Memory.h"
 
 namespace {
 
 void BM_ReadSong(benchmark::State& state) {
   using namespace melvanor;
   static bench::SilentInterface ui;
-  platform::set_current_interface(&ui);
+  common::set_current_interface(&ui);
   const std::vector<uint8_t> song = bench::dense_song(static_cast<int32_t>(state.range(0)), 2);
   int32_t count = 0;
   for (auto _ : state) {
@@ -19,7 +19,7 @@ void BM_ReadSong(benchmark::State& state) {
     int32_t total = 0;
     midi::MidiEvent* array = midi::read_song(*url, "growing.mid", count, total);
     benchmark::DoNotOptimize(array);
-    platform::guarded_free(array);
+    common::guarded_free(array);
     io::close_url(url);
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "synth/Engine.h"
 #include "synth/Presence.h"
 #include "synth/Reverb.h"
@@ -18,9 +18,9 @@ using namespace melvanor;
 
 constexpr int32_t kFrames = 4096;
 
-class RateOutput : public platform::OutputMode {
+class RateOutput : public common::OutputMode {
  public:
-  RateOutput() : OutputMode("rate", 'z', 44100, platform::ENC_SIGNED | platform::ENC_16BIT, 1, nullptr) {}
+  RateOutput() : OutputMode("rate", 'z', 44100, common::ENC_SIGNED | common::ENC_16BIT, 1, nullptr) {}
   int32_t event_handler(const midi::MidiEvent&) override { return 0; }
   int32_t open() override { return 0; }
   void close() override {}
@@ -71,8 +71,8 @@ void BM_ReverbControlBlock(benchmark::State& state) {
   const int32_t frames = static_cast<int32_t>(state.range(0));
   const int32_t groups = static_cast<int32_t>(state.range(1));
   static RateOutput out;
-  platform::set_current_output(&out);
-  platform::settings().reverb_control = true;
+  common::set_current_output(&out);
+  common::settings().reverb_control = true;
   synth::reverb_reset(44100);
   for (int32_t c = 0; c < 16; ++c) {
     synth::reverb_set_level(c, 30 + 6 * (c % groups));
@@ -108,8 +108,8 @@ BENCHMARK(BM_ReverbModeStereo);
 
 void BM_Presence(benchmark::State& state) {
   static RateOutput out;
-  platform::set_current_output(&out);
-  platform::settings().balance_mode = static_cast<int32_t>(state.range(0));
+  common::set_current_output(&out);
+  common::settings().balance_mode = static_cast<int32_t>(state.range(0));
   const std::vector<int32_t> x = block();
   std::vector<int32_t> buf(2 * kFrames);
   for (auto _ : state) {

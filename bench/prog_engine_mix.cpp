@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "common/InterfaceMode.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "instruments/ToneBank.h"
 #include "midi/SongInfo.h"
-#include "platform/InterfaceMode.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EventHandler.h"
 #include "synth/Mixer.h"
@@ -27,9 +27,9 @@ namespace {
 
 using namespace melvanor;
 
-class NullOutput : public platform::OutputMode {
+class NullOutput : public common::OutputMode {
  public:
-  NullOutput() : OutputMode("null", 'z', 44100, platform::ENC_SIGNED | platform::ENC_16BIT, 1, nullptr) {}
+  NullOutput() : OutputMode("null", 'z', 44100, common::ENC_SIGNED | common::ENC_16BIT, 1, nullptr) {}
   int32_t event_handler(const midi::MidiEvent& e) override { return synth::handle_event(e); }
   int32_t open() override { return 0; }
   void close() override {}
@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
 
   static bench::SilentInterface ui;
   static NullOutput out;
-  platform::set_current_interface(&ui);
-  platform::set_current_output(&out);
-  platform::settings().polyphony = kVoices;
+  common::set_current_interface(&ui);
+  common::set_current_output(&out);
+  common::settings().polyphony = kVoices;
   midi::set_current_song_info(nullptr);
   synth::engine_init();
   synth::reset_engine(false);

@@ -11,10 +11,10 @@
 
 // The benchmarks link only the program's libraries, so the test patch writer is
 // compiled into this program directly.
+#include "common/Settings.h"
 #include "fixtures/PatchWriter.cpp"
 #include "instruments/Instrument.h"
 #include "instruments/PatchLoader.h"
-#include "platform/Settings.h"
 
 int main(int argc, char** argv) {
   using namespace melvanor;
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  platform::settings().control_ratio = 44;
-  platform::settings().antialiasing = false;
+  common::settings().control_ratio = 44;
+  common::settings().antialiasing = false;
   instruments::Instrument* instrument = instruments::load_patch_file(path.c_str(), -1, -1, -1, -1, -1, -1, nullptr);
   std::remove(path.c_str());
   if (instrument == nullptr || instrument->sampleCount != 1) {

@@ -4,15 +4,15 @@
 #include <cstdlib>
 
 #include "DenseSong.h"
+#include "common/Memory.h"
 #include "io/Url.h"
 #include "midi/SongReader.h"
-#include "platform/Memory.h"
 
 int main(int argc, char** argv) {
   using namespace melvanor;
   const int32_t events = argc > 1 ? std::atoi(argv[1]) : 350000;
   static bench::SilentInterface ui;
-  platform::set_current_interface(&ui);
+  common::set_current_interface(&ui);
   const std::vector<uint8_t> song = bench::dense_song(events, 8);
   io::UrlPtr url = io::open_memory_url(song.data(), static_cast<int64_t>(song.size()), false);
   int32_t count = 0;
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   midi::MidiEvent* array = midi::read_song(*url, "dense.mid", count, total);
   if (array == nullptr) return 1;
   std::printf("bytes %zu events %d samples %d\n", song.size(), count, total);
-  platform::guarded_free(array);
+  common::guarded_free(array);
   io::close_url(url);
   return 0;
 }

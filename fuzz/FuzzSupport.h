@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/InterfaceMode.h"
 #include "io/Url.h"
-#include "platform/InterfaceMode.h"
 
 namespace melvanor::fuzzing {
 
-class SilentInterface : public platform::InterfaceMode {
+class SilentInterface : public common::InterfaceMode {
  public:
   explicit SilentInterface(int32_t level) : InterfaceMode("silent fuzz interface", 'z') { verbosity = level; }
   int32_t open(int32_t, int32_t) override { return 0; }
   int32_t close() override { return 0; }
   void play_list(int32_t, char**) override {}
-  int32_t read(int32_t&) override { return platform::CmdNone; }
-  int32_t vmessage(platform::MessageKind, platform::MessageLevel, const char* format, va_list args) override {
+  int32_t read(int32_t&) override { return common::CmdNone; }
+  int32_t vmessage(common::MessageKind, common::MessageLevel, const char* format, va_list args) override {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);  // the formats are exercised too
     return 0;

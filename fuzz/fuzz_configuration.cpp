@@ -9,17 +9,17 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "common/InterfaceMode.h"
+#include "common/Memory.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/StringList.h"
+#include "common/WrdTracer.h"
 #include "driver/Configuration.h"
 #include "driver/Options.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
 #include "io/OpenFile.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Memory.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
-#include "platform/StringList.h"
-#include "platform/WrdTracer.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ void reset_state() {
       instruments::ToneBank* bank = instruments::tone_bank(drum, b);
       if (bank == nullptr) continue;
       for (instruments::ProgramSlot& slot : bank->slots) {
-        platform::guarded_free(slot.name);
-        platform::guarded_free(slot.comment);
+        common::guarded_free(slot.name);
+        common::guarded_free(slot.comment);
         slot = instruments::ProgramSlot{};
       }
       char clear[] = "clear";
@@ -43,18 +43,18 @@ void reset_state() {
   instruments::free_soundfonts();
   instruments::progbase() = 0;
   io::clear_search_path();
-  platform::settings() = platform::RunSettings{};
-  platform::StringList& texts = platform::run_state().configuration_texts;
-  platform::string_list_free(texts);
-  platform::string_list_init(texts);
+  common::settings() = common::RunSettings{};
+  common::StringList& texts = common::run_state().configuration_texts;
+  common::string_list_free(texts);
+  common::string_list_init(texts);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzing::SilentInterface silent(1);
-  static platform::WrdTracer* const initial_tracer = platform::current_wrd_tracer_or_null();
-  platform::set_current_interface(&silent);
+  static common::WrdTracer* const initial_tracer = common::current_wrd_tracer_or_null();
+  common::set_current_interface(&silent);
   std::string text(reinterpret_cast<const char*>(data), size);
 
   if (size >= 2 && data[0] == 0x01) {
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     driver::load_configuration(text.c_str(), 1);
   }
 
-  platform::set_current_interface(&silent);
-  platform::set_current_wrd_tracer(initial_tracer);
+  common::set_current_interface(&silent);
+  common::set_current_wrd_tracer(initial_tracer);
   reset_state();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Settings.h"
+#include "common/Settings.h"
 #include "text/JapaneseText.h"
 
 namespace {
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const char* setting = kSettings[(data[1] >> 2) % 4];
-  melvanor::platform::settings().output_text_code = setting;
+  melvanor::common::settings().output_text_code = setting;
   melvanor::text::reset_output_code_cache();
   std::vector<char> source(text.begin(), text.end());
   source.push_back('\0');

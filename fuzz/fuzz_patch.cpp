@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
+#include "common/InterfaceMode.h"
+#include "common/Settings.h"
 #include "instruments/PatchLoader.h"
 #include "io/OpenFile.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Settings.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void check(const instruments::Instrument* instrument) {
 }
 
 void run(const uint8_t* data, size_t size, const instruments::PatchOptions& options, bool antialiasing) {
-  platform::settings().antialiasing = antialiasing;
+  common::settings().antialiasing = antialiasing;
   io::OpenFilePtr file = io::open_text(reinterpret_cast<const char*>(data), static_cast<int64_t>(size), 0);
   if (!file) return;
   instruments::Instrument* instrument = instruments::read_patch(*file, "fuzz.pat", options);
@@ -41,10 +41,10 @@ void run(const uint8_t* data, size_t size, const instruments::PatchOptions& opti
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzing::SilentInterface ui(4);  // format every message
-  platform::set_current_interface(&ui);
-  platform::settings().control_ratio = 22;  // the output rate is 22050 without an output mode
-  platform::settings().fast_decay = (size & 1) != 0;
-  platform::settings().release_modification = static_cast<int32_t>(size % 5);
+  common::set_current_interface(&ui);
+  common::settings().control_ratio = 22;  // the output rate is 22050 without an output mode
+  common::settings().fast_decay = (size & 1) != 0;
+  common::settings().release_modification = static_cast<int32_t>(size % 5);
 
   run(data, size, instruments::PatchOptions{}, false);
   instruments::PatchOptions forced{100, 120, 60, 1, 1, 1};

@@ -4,15 +4,15 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "common/InterfaceMode.h"
+#include "common/Memory.h"
 #include "io/Url.h"
 #include "midi/SongReader.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace melvanor;
   static fuzzing::SilentInterface ui(4);  // shows no message, formats every one
-  platform::set_current_interface(&ui);
+  common::set_current_interface(&ui);
   io::UrlPtr url = io::open_memory_url(data, static_cast<int64_t>(size), false);
   if (!url) return 0;
   int32_t count = 0;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 1; i < count; ++i) {
       if (events[i].time < events[i - 1].time) __builtin_trap();
     }
-    platform::guarded_free(events);
+    common::guarded_free(events);
   }
   io::close_url(url);
   return 0;

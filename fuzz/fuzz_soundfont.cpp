@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "FuzzSupport.h"
+#include "common/InterfaceMode.h"
+#include "common/Settings.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/SoundFontReader.h"
 #include "io/OpenFile.h"
 #include "io/Url.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Settings.h"
 
 namespace {
 
@@ -60,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io::register_url_kind(input_kind());
     registered = true;
   }
-  platform::set_current_interface(&ui);
+  common::set_current_interface(&ui);
   const bool switches = (size & 1) != 0;
-  platform::settings().control_ratio = 22;  // the output rate is 22050 without an output mode
-  platform::settings().antialiasing = switches;
-  platform::settings().fast_decay = switches;
+  common::settings().control_ratio = 22;  // the output rate is 22050 without an output mode
+  common::settings().antialiasing = switches;
+  common::settings().fast_decay = switches;
   g_data = data;
   g_size = size;
 

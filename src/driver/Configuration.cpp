@@ -7,22 +7,22 @@
 #include <cstring>
 #include <string>
 
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/Settings.h"
 #include "driver/NumberText.h"
 #include "driver/Options.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
 #include "io/OpenFile.h"
 #include "io/Url.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/Settings.h"
 
 namespace melvanor::driver {
 
 using instruments::ProgramSlot;
 using instruments::ToneBank;
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
@@ -58,7 +58,7 @@ __attribute__((format(printf, 2, 3))) LineOutcome fail(Reading& r, const char* f
   std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
   std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
-  platform::message(MessageKind::Error, MessageLevel::Normal, "%s: line %d: %s", r.name, r.line, text.c_str());
+  common::message(MessageKind::Error, MessageLevel::Normal, "%s: line %d: %s", r.name, r.line, text.c_str());
   ++r.errors;
   return LineOutcome::Continue;
 }
@@ -72,7 +72,7 @@ int64_t minus_progbase(const char* word) { return static_cast<int64_t>(decimal_i
 bool in_note_range(int64_t v) { return v >= 0 && v <= 127; }
 
 char* copy_with_blanks_for_commas(const char* text) {
-  char* copy = platform::guarded_strdup(text);
+  char* copy = common::guarded_strdup(text);
   for (char* p = copy; *p != '\0'; ++p) {
     if (*p == ',') *p = ' ';
   }
@@ -80,7 +80,7 @@ char* copy_with_blanks_for_commas(const char* text) {
 }
 
 void replace_text(char*& field, char* value) {
-  platform::guarded_free(field);
+  common::guarded_free(field);
   field = value;
 }
 
@@ -126,7 +126,7 @@ bool option_name_is(const char* word, const char* equals, const char* name) {
 LineOutcome assign_patch(Reading& r, ToneBank& bank, int32_t index, const char* patch, char** options,
                          int32_t option_count) {
   ProgramSlot& slot = bank.slots[index];
-  replace_text(slot.name, platform::guarded_strdup(patch));
+  replace_text(slot.name, common::guarded_strdup(patch));
   slot.note = -1;
   slot.pan = -1;
   slot.stripLoop = -1;
@@ -186,7 +186,7 @@ LineOutcome assign_patch(Reading& r, ToneBank& bank, int32_t index, const char* 
       return fail(r, "bad patch option %s", word);
     }
   }
-  if (slot.comment == nullptr) slot.comment = platform::guarded_strdup(slot.name);
+  if (slot.comment == nullptr) slot.comment = common::guarded_strdup(slot.name);
   return LineOutcome::Continue;
 }
 
@@ -198,11 +198,11 @@ void copy_bank(ToneBank& to, const ToneBank& from) {
     if (source.name == nullptr) continue;
     ProgramSlot& target = to.slots[i];
     if (&source != &target) {
-      platform::guarded_free(target.name);
-      platform::guarded_free(target.comment);
+      common::guarded_free(target.name);
+      common::guarded_free(target.comment);
       target = source;
-      target.name = platform::guarded_strdup(source.name);
-      target.comment = source.comment != nullptr ? platform::guarded_strdup(source.comment) : nullptr;
+      target.name = common::guarded_strdup(source.name);
+      target.comment = source.comment != nullptr ? common::guarded_strdup(source.comment) : nullptr;
     }
     target.instrument = nullptr;
   }
@@ -265,7 +265,7 @@ LineOutcome keyword_proxy(Reading& r, char**, int32_t n) {
 LineOutcome keyword_mailaddr(Reading& r, char** w, int32_t n) {
   if (n < 2) return fail(r, "No mail address given");
   if (std::strchr(w[1], '@') == nullptr) {
-    platform::message(MessageKind::Warning, MessageLevel::Detail, "%s: line %d: Warning: Mail address %s is not valid",
+    common::message(MessageKind::Warning, MessageLevel::Detail, "%s: line %d: Warning: Mail address %s is not valid",
                       r.name, r.line, w[1]);
   }
   return LineOutcome::Continue;
@@ -302,7 +302,7 @@ LineOutcome keyword_altassign(Reading& r, char** w, int32_t n) {
   if (r.bank == nullptr) return fail(r, "Must specify tone bank or drum set before altassign");
   if (n < 2) return fail(r, "No alternate assignment");
   if (!r.bank_is_drum) {
-    platform::message(MessageKind::Warning, MessageLevel::Normal, "%s: line %d: Warning: Not a drumset altassign (ignored)",
+    common::message(MessageKind::Warning, MessageLevel::Normal, "%s: line %d: Warning: Not a drumset altassign (ignored)",
                       r.name, r.line);
     return LineOutcome::Continue;
   }
@@ -425,7 +425,7 @@ LineOutcome keyword_source(Reading& r, char** w, int32_t n) {
 
 LineOutcome keyword_default(Reading& r, char** w, int32_t n) {
   if (n != 2) return fail(r, "Must specify exactly one patch name");
-  platform::RunSettings& s = platform::settings();
+  common::RunSettings& s = common::settings();
   s.default_patch_name.assign(w[1], std::min<size_t>(std::strlen(w[1]), kDefaultPatchNameLimit));
   s.default_instrument_name = s.default_patch_name;
   return LineOutcome::Continue;
@@ -530,7 +530,7 @@ LineOutcome process_line(Reading& r, char* line) {
 
 int32_t load_configuration(const char* name_or_text, int32_t is_text) {
   if (g_source_depth > kMaxSourceDepth) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "Probable source loop in configuration files");
+    common::message(MessageKind::Error, MessageLevel::Normal, "Probable source loop in configuration files");
     return 2;
   }
   io::OpenFilePtr file;
@@ -561,14 +561,14 @@ int32_t load_configuration(const char* name_or_text, int32_t is_text) {
       break;
     }
     if (r.errors >= kMaxConfigurationErrors) {
-      platform::message(MessageKind::Error, MessageLevel::Normal, "Too many errors... Give up read %s", name);
+      common::message(MessageKind::Error, MessageLevel::Normal, "Too many errors... Give up read %s", name);
       result = 1;
       break;
     }
   }
   if (result < 0) {
     if (io::url_error != io::URLERR_NONE) {
-      platform::message(MessageKind::Error, MessageLevel::Normal, "Can't read %s: %s", name,
+      common::message(MessageKind::Error, MessageLevel::Normal, "Can't read %s: %s", name,
                         io::url_error_text(io::url_error));
       ++r.errors;
     }

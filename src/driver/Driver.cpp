@@ -4,29 +4,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
 #include "platform/Process.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
 #include "platform/Signals.h"
-#include "platform/WrdTracer.h"
 #include "synth/TraceQueue.h"
 #include "wrd/WrdTracerList.h"
 
 namespace melvanor::driver {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 int run_driver(int32_t count, char** names) {
-  platform::RunSettings& s = platform::settings();
-  platform::OutputMode& out = platform::current_output();
-  platform::InterfaceMode& ui = platform::current_interface();
-  platform::WrdTracer& wrd = platform::current_wrd_tracer();
+  common::RunSettings& s = common::settings();
+  common::OutputMode& out = common::current_output();
+  common::InterfaceMode& ui = common::current_interface();
+  common::WrdTracer& wrd = common::current_wrd_tracer();
 
   int32_t stdout_used = 0;
   if (s.output_file_given) {
@@ -34,7 +34,7 @@ int run_driver(int32_t count, char** names) {
     out.has_file_name = true;
     if (out.file_name == "-") stdout_used = 1;
   }
-  platform::run_state().audio_on_stdout = stdout_used && out.renders_audio();
+  common::run_state().audio_on_stdout = stdout_used && out.renders_audio();
   int32_t stdin_used = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (std::strcmp(names[i], "-") == 0) stdin_used = 1;
@@ -52,7 +52,7 @@ int run_driver(int32_t count, char** names) {
     return kExitUsage;
   }
   if (out.open() < 0) {
-    platform::message(MessageKind::Fatal, MessageLevel::Normal, "Couldn't open %s (`%c')", out.description,
+    common::message(MessageKind::Fatal, MessageLevel::Normal, "Couldn't open %s (`%c')", out.description,
                       out.id);
     // What was opened is closed in reverse order.
     if (wrd.opened) wrd.close();
@@ -68,7 +68,7 @@ int run_driver(int32_t count, char** names) {
   // status 255). The process lock needs no set-up: it exists for the whole process.
   platform::arm_signal_handling();
   if (s.raise_priority && !platform::raise_thread_priority()) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "Error raising process priority");
+    common::message(MessageKind::Error, MessageLevel::Normal, "Error raising process priority");
   }
   // Without tracing, timed events reach the interface at once.
   synth::trace_set_immediate(ui.trace == 0);
@@ -83,7 +83,7 @@ int run_driver(int32_t count, char** names) {
   wrd.close();
   // The archive layer's list of opened archives is freed here (free_archive_list)
   // once archives are read.
-  return platform::run_state().output_write_failed ? kExitOutputFailed : kExitSuccess;
+  return common::run_state().output_write_failed ? kExitOutputFailed : kExitSuccess;
 }
 
 }  // namespace melvanor::driver

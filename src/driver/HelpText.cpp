@@ -2,14 +2,14 @@
 // table (in table order), then the letter-chosen families with their modifiers.
 #include <cstdio>
 
+#include "common/InterfaceMode.h"
+#include "common/OutputMode.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "driver/OptionTable.h"
 #include "driver/Options.h"
 #include "output/OutputModeList.h"
-#include "platform/InterfaceMode.h"
-#include "platform/OutputMode.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
-#include "platform/WrdTracer.h"
 #include "ui/InterfaceList.h"
 #include "wrd/WrdTracerList.h"
 
@@ -54,10 +54,10 @@ void put_line(const char* line) {
 }  // namespace
 
 void print_help() {
-  std::printf(" Melvanor version %s\n", platform::kVersionText);
+  std::printf(" Melvanor version %s\n", common::kVersionText);
   for (const char* line : kNoticeLines) put_line(line);
   put_line("Usage:");
-  std::printf("  %s [options] filename [...]\n", platform::run_state().program_name);
+  std::printf("  %s [options] filename [...]\n", common::run_state().program_name);
   put_line("");
   put_line("");
   put_line("Options:");
@@ -67,19 +67,19 @@ void print_help() {
 
   put_line("");
   put_line("Available WRD interfaces (-W option):");
-  for (const platform::WrdTracer* tracer : wrd::wrd_tracers()) {
+  for (const common::WrdTracer* tracer : wrd::wrd_tracers()) {
     std::printf("  -W%c     %s\n", tracer->id, tracer->description);
   }
   put_line("");
   put_line("Available output modes (-O option):");
-  for (const platform::OutputMode* mode : output::output_modes()) {
+  for (const common::OutputMode* mode : output::output_modes()) {
     std::printf("  -O%c     %s\n", mode->id, mode->description);
   }
   put_line("");
   for (const char* line : kFormatOptionLines) put_line(line);
   put_line("");
   put_line("Available interfaces (-i option):");
-  for (const platform::InterfaceMode* mode : ui::interface_modes()) {
+  for (const common::InterfaceMode* mode : ui::interface_modes()) {
     std::printf("  -i%c     %s\n", mode->id, mode->description);
   }
   put_line("");

@@ -5,7 +5,7 @@
 // values beyond the int32 range saturate at its limits.
 #include <cstdint>
 
-#include "platform/Saturate.h"
+#include "common/Saturate.h"
 
 namespace melvanor::driver {
 
@@ -13,7 +13,7 @@ int64_t decimal_int64(const char* text);  // saturates at the int64 limits
 int32_t decimal_int32(const char* text);  // saturates at the int32 limits
 double decimal_double(const char* text);
 // Saturating conversions: out-of-range values go to the nearest limit, NaN to 0.
-using platform::saturate_int32;
+using common::saturate_int32;
 // True when the text begins with a decimal digit.
 bool begins_with_digit(const char* text);
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/Settings.h"
+#include "common/Settings.h"
 
 namespace melvanor::driver {
 
@@ -21,8 +21,8 @@ struct OptionEntry {
   char letter = 0;
   bool takes_argument = false;
   OptionKind kind = OptionKind::Custom;
-  bool platform::RunSettings::*flag = nullptr;
-  int32_t platform::RunSettings::*number = nullptr;
+  bool common::RunSettings::*flag = nullptr;
+  int32_t common::RunSettings::*number = nullptr;
   int32_t low = 0;
   int32_t high = 0;
   int32_t offset = 0;

@@ -9,27 +9,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/StringList.h"
+#include "common/WrdTracer.h"
 #include "driver/Configuration.h"
 #include "driver/NumberText.h"
 #include "driver/OptionTable.h"
 #include "io/OpenFile.h"
 #include "output/OutputModeList.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
-#include "platform/StringList.h"
-#include "platform/WrdTracer.h"
 #include "text/JapaneseText.h"
 #include "ui/InterfaceList.h"
 #include "wrd/WrdTracerList.h"
 
 namespace melvanor::driver {
 
-using platform::MessageKind;
-using platform::MessageLevel;
-using platform::RunSettings;
-using platform::settings;
+using common::MessageKind;
+using common::MessageLevel;
+using common::RunSettings;
+using common::settings;
 
 namespace {
 
@@ -39,7 +39,7 @@ void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  platform::vmessage(MessageKind::Error, MessageLevel::Normal, format, args);
+  common::vmessage(MessageKind::Error, MessageLevel::Normal, format, args);
   va_end(args);
 }
 
@@ -90,7 +90,7 @@ int32_t option_balance(const char* argument) {
 
 int32_t option_configuration_file(const char* argument) {
   int32_t result = load_configuration_from_option(argument);
-  if (result == 0) platform::run_state().configuration_loaded = 1;
+  if (result == 0) common::run_state().configuration_loaded = 1;
   return result;
 }
 
@@ -132,8 +132,8 @@ int32_t option_default_program(const char* argument) {
   RunSettings& s = settings();
   if (const char* slash = std::strchr(argument, '/')) {
     int64_t channel = decimal_int64(slash + 1);
-    if (channel < 1 || channel > platform::kChannels) {
-      error("Default program channel must be between 1 and %d", platform::kChannels);
+    if (channel < 1 || channel > common::kChannels) {
+      error("Default program channel must be between 1 and %d", common::kChannels);
       return 1;
     }
     s.default_program[channel - 1] = static_cast<int32_t>(program);
@@ -145,12 +145,12 @@ int32_t option_default_program(const char* argument) {
 
 int32_t option_interface(const char* argument) {
   char id = argument[0];
-  platform::InterfaceMode* mode = id != '\0' ? ui::find_interface(id) : nullptr;
+  common::InterfaceMode* mode = id != '\0' ? ui::find_interface(id) : nullptr;
   if (mode == nullptr) {
     error("Interface `%c' is not compiled in.", id);
     return 1;
   }
-  platform::set_current_interface(mode);
+  common::set_current_interface(mode);
   for (const char* p = argument + 1; *p != '\0'; ++p) {
     switch (*p) {
       case 'v': ++mode->verbosity; break;
@@ -224,12 +224,12 @@ int32_t option_wrd_tracer(const char* argument) {
     wrd::add_wrd_reader_option(argument + 1);
     return 0;
   }
-  platform::WrdTracer* tracer = argument[0] != '\0' ? wrd::find_wrd_tracer(argument[0]) : nullptr;
+  common::WrdTracer* tracer = argument[0] != '\0' ? wrd::find_wrd_tracer(argument[0]) : nullptr;
   if (tracer == nullptr) {
     error("WRD Tracer `%c' is not compiled in.", argument[0]);
     return 1;
   }
-  platform::set_current_wrd_tracer(tracer);
+  common::set_current_wrd_tracer(tracer);
   open_argument = argument + 1;
   wrd::wrd_open_argument() = open_argument.c_str();
   return 0;
@@ -251,7 +251,7 @@ int32_t option_windows_modes(const char* argument) {
 
 int32_t option_configuration_text(const char* argument) {
   std::string text = resolve_escapes(argument);
-  platform::string_list_add(platform::run_state().configuration_texts, text.data(), text.size());
+  common::string_list_add(common::run_state().configuration_texts, text.data(), text.size());
   return 0;
 }
 
@@ -418,13 +418,13 @@ int32_t check_range(int64_t value, int64_t low, int64_t high, const char* name) 
 int32_t set_channel_bit(uint32_t& mask, int32_t n, const char* name) {
   if (n == 0) {
     mask = 0;
-  } else if (n >= 1 && n <= platform::kChannels) {
+  } else if (n >= 1 && n <= common::kChannels) {
     mask |= 1u << (n - 1);
-  } else if (n <= -1 && n >= -platform::kChannels) {
+  } else if (n <= -1 && n >= -common::kChannels) {
     mask &= ~(1u << (-n - 1));
   } else {
-    error("%s must be between 1 and %d, or between -1 and -%d, or 0\n", name, platform::kChannels,
-          platform::kChannels);
+    error("%s must be between 1 and %d, or between -1 and -%d, or 0\n", name, common::kChannels,
+          common::kChannels);
     return -1;
   }
   return 0;

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/Message.h"
+#include "common/OptionScanner.h"
+#include "common/OutputMode.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/StringList.h"
 #include "driver/Configuration.h"
 #include "driver/Driver.h"
 #include "driver/Options.h"
@@ -16,15 +22,9 @@
 #include "io/Url.h"
 #include "output/OutputModeList.h"
 #include "platform/Clock.h"
-#include "platform/Message.h"
-#include "platform/OptionScanner.h"
-#include "platform/OutputMode.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
 #include "platform/Signals.h"
-#include "platform/StringList.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
 #include "wrd/WrdTracerList.h"
@@ -36,8 +36,8 @@
 namespace melvanor::driver {
 
 namespace {
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 constexpr const char* kConfigurationName = "melvanor.cfg";
 // Read when no configuration was loaded and -L named a directory.
@@ -46,15 +46,15 @@ constexpr uint32_t kStartupWarningDelayMs = 1000;
 
 void print_banner() {
   std::printf("\n");
-  std::printf(" Melvanor version %s -- Experimental MIDI to WAVE converter\n", platform::kVersionText);
+  std::printf(" Melvanor version %s -- Experimental MIDI to WAVE converter\n", common::kVersionText);
   std::printf(" Plays MIDI songs with sampled instruments, to the sound card or to audio files.\n");
-  std::printf(" Run \"%s -h\" to see the options.\n", platform::run_state().program_name);
+  std::printf(" Run \"%s -h\" to see the options.\n", common::run_state().program_name);
 }
 
 void set_builtin_defaults() {
-  platform::RunSettings& s = platform::settings();
+  common::RunSettings& s = common::settings();
   s.quiet_channels = 0;
-  s.drum_channels = platform::default_drum_mask();
+  s.drum_channels = common::default_drum_mask();
   s.default_program.fill(0);
   instruments::free_special_patches(-1);
   platform::random_number(-1);
@@ -77,7 +77,7 @@ bool can_open(const std::string& path, int& error) {
 // The program's own directory first; the system configuration directory only when
 // that did not load.
 void read_system_configuration() {
-  platform::RunState& run = platform::run_state();
+  common::RunState& run = common::run_state();
   std::string directory = platform::executable_directory();
   int error = 0;
   if (!directory.empty()) {
@@ -97,7 +97,7 @@ void read_personal_configuration() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) home = std::getenv("home");
   if (home == nullptr) {
-    platform::message(MessageKind::Info, MessageLevel::Detail, "Warning: HOME environment is not defined.");
+    common::message(MessageKind::Info, MessageLevel::Detail, "Warning: HOME environment is not defined.");
     return;
   }
   static constexpr const char* kPersonalNames[] = {"/melvanor.cfg", "/_melvanor.cfg", "/.melvanor.cfg"};
@@ -107,22 +107,22 @@ void read_personal_configuration() {
     std::string path = std::string(home) + name;
     if (can_open(path, error)) {
       if (load_configuration(path.c_str(), 0) != 0) {
-        platform::message(MessageKind::Info, MessageLevel::Detail,
+        common::message(MessageKind::Info, MessageLevel::Detail,
                           "Warning: Can't read ~/.melvanor.cfg correctly");
       }
       return;
     }
     last = path;
   }
-  platform::message(MessageKind::Info, MessageLevel::Detail, "%s: %s", last.c_str(), std::strerror(error));
+  common::message(MessageKind::Info, MessageLevel::Detail, "%s: %s", last.c_str(), std::strerror(error));
 }
 
 // Returns false when an option was rejected.
 bool scan_options(int argc, char** argv) {
-  platform::OptionScanner& scanner = platform::option_scanner();
-  scanner = platform::OptionScanner{};
+  common::OptionScanner& scanner = common::option_scanner();
+  scanner = common::OptionScanner{};
   for (;;) {
-    int32_t letter = platform::scan_option(argc, argv, kOptionString);
+    int32_t letter = common::scan_option(argc, argv, kOptionString);
     if (letter == -1) return true;
     if (handle_option(letter, scanner.option_argument) != 0) return false;
   }
@@ -130,26 +130,26 @@ bool scan_options(int argc, char** argv) {
 
 // The late configuration and the -x texts; returns the number of problems.
 int32_t read_late_configuration() {
-  platform::RunState& run = platform::run_state();
+  common::RunState& run = common::run_state();
   int32_t problems = 0;
   if (!run.configuration_loaded) {
-    if (!platform::settings().search_path_given) {
+    if (!common::settings().search_path_given) {
       problems = 1;
     } else if (load_configuration(kLateConfigurationName, 0) != 0) {
       problems = 1;
     }
   }
   // A text may add further texts ("opt x"); they are appended and read in turn.
-  for (platform::StringNode* node = run.configuration_texts.head; node != nullptr; node = node->next) {
+  for (common::StringNode* node = run.configuration_texts.head; node != nullptr; node = node->next) {
     if (load_configuration(node->text, 1) != 0) ++problems;
   }
-  platform::string_list_free(run.configuration_texts);
+  common::string_list_free(run.configuration_texts);
   return problems;
 }
 
 void apply_output_settings() {
-  platform::RunSettings& s = platform::settings();
-  platform::OutputMode& out = platform::current_output();
+  common::RunSettings& s = common::settings();
+  common::OutputMode& out = common::current_output();
   if (s.sampling_rate != 0) {
     out.rate = s.sampling_rate;
   } else if (out.rate == 0) {
@@ -159,14 +159,14 @@ void apply_output_settings() {
 }
 
 int usage_failure() {
-  platform::message(MessageKind::Error, MessageLevel::Normal, "Try %s -h for help",
-                    platform::run_state().program_name);
+  common::message(MessageKind::Error, MessageLevel::Normal, "Try %s -h for help",
+                    common::run_state().program_name);
   return kExitUsage;
 }
 }  // namespace
 
 int program_main(int argc, char** argv) {
-  platform::set_program_name(argc > 0 ? argv[0] : nullptr);
+  common::set_program_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {
     print_banner();
     return kExitSuccess;
@@ -178,7 +178,7 @@ int program_main(int argc, char** argv) {
   set_builtin_defaults();
   io::register_url_kind(io::file_url_kind());
   io::register_url_kind(io::directory_url_kind());
-  platform::string_list_init(platform::run_state().configuration_texts);
+  common::string_list_init(common::run_state().configuration_texts);
   synth::trace_init();
 
   read_system_configuration();
@@ -187,7 +187,7 @@ int program_main(int argc, char** argv) {
   int32_t problems = read_late_configuration();
   if (!options_ok || problems > 0) return usage_failure();
 
-  int32_t first = platform::option_scanner().option_index;
+  int32_t first = common::option_scanner().option_index;
   if (first >= argc) return usage_failure();
   apply_output_settings();
 
@@ -197,7 +197,7 @@ int program_main(int argc, char** argv) {
   char** names = argv + first;
 
   // Let start-up warnings be read before the first song.
-  if (platform::run_state().reported_problems.load() != 0) platform::sleep_ms(kStartupWarningDelayMs);
+  if (common::run_state().reported_problems.load() != 0) platform::sleep_ms(kStartupWarningDelayMs);
   return run_driver(count, names);
 }
 

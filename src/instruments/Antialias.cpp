@@ -4,14 +4,14 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/Message.h"
+#include "common/Message.h"
 
 namespace melvanor::instruments {
 
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 constexpr int32_t kTaps = 20;
 constexpr int32_t kHalf = kTaps / 2;
@@ -46,11 +46,11 @@ void design_filter(double fc, double h[kTaps]) {
 }  // namespace
 
 void antialias(int16_t* data, int32_t n, int32_t sample_rate, int32_t output_rate) {
-  platform::message(MessageKind::Info, MessageLevel::Detail, "Antialiasing: Fsample=%iKHz", sample_rate);
+  common::message(MessageKind::Info, MessageLevel::Detail, "Antialiasing: Fsample=%iKHz", sample_rate);
   if (output_rate >= sample_rate || data == nullptr || n <= 0) return;
 
   const double fc = static_cast<double>(output_rate) / sample_rate;
-  platform::message(MessageKind::Info, MessageLevel::Detail, "Antialiasing: cutoff=%f%%", fc * 100.0);
+  common::message(MessageKind::Info, MessageLevel::Detail, "Antialiasing: cutoff=%f%%", fc * 100.0);
   double h[kTaps];
   design_filter(fc, h);
 
@@ -74,7 +74,7 @@ void antialias(int16_t* data, int32_t n, int32_t sample_rate, int32_t output_rat
     data[i] = static_cast<int16_t>(y);  // truncates toward zero
   }
   if (clipped > 0) {
-    platform::message(MessageKind::Info, MessageLevel::Detail, "Saturation %2.3f %%.",
+    common::message(MessageKind::Info, MessageLevel::Detail, "Saturation %2.3f %%.",
                       clipped * 100.0 / n);
   }
 }

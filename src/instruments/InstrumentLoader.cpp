@@ -4,21 +4,21 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/InterfaceMode.h"
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/Settings.h"
 #include "instruments/PatchLoader.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/Settings.h"
 
 namespace melvanor::instruments {
 
 namespace {
 
-using platform::message;
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::message;
+using common::MessageKind;
+using common::MessageLevel;
 
 constexpr const char* kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
@@ -72,7 +72,7 @@ Instrument* load_instrument_slot(bool is_drum, int32_t bank, int32_t program) {
 }
 
 int32_t load_pending_instruments(bool poll_interface, int32_t* ending_command) {
-  if (ending_command != nullptr) *ending_command = platform::CmdNone;
+  if (ending_command != nullptr) *ending_command = common::CmdNone;
   int32_t failures = 0;
   for (int32_t i = kBanks - 1; i >= 0; --i) {
     for (bool is_drum : {false, true}) {
@@ -83,10 +83,10 @@ int32_t load_pending_instruments(bool poll_interface, int32_t* ending_command) {
         if (slot.instrument != LOAD_PENDING) continue;
         if (slot.name != nullptr) {
           if (poll_interface) {
-            if (platform::InterfaceMode* ui = platform::current_interface_or_null()) {
+            if (common::InterfaceMode* ui = common::current_interface_or_null()) {
               int32_t value = 0;
               const int32_t command = ui->read(value);
-              if (platform::is_ending_command(command)) {
+              if (common::is_ending_command(command)) {
                 if (ending_command != nullptr) *ending_command = command;
                 return failures;
               }
@@ -161,10 +161,10 @@ void free_special_patches(int32_t number) {
     if (patch == nullptr) continue;
     Instrument& instrument = patch->instrument;
     for (int32_t i = 0; i < instrument.sampleCount; ++i) {
-      if (instrument.samples[i].ownsData) platform::guarded_free(instrument.samples[i].data);
+      if (instrument.samples[i].ownsData) common::guarded_free(instrument.samples[i].data);
     }
     delete[] instrument.samples;
-    platform::guarded_free(patch->name);
+    common::guarded_free(patch->name);
     delete patch;
     patch = nullptr;
   }
@@ -177,7 +177,7 @@ int32_t load_default_instrument(const char* name) {
   // (a slot may share it, and loading the same file again returns it), so it stays
   // there and the next clear_patch_cache frees it.
   default_instrument() = instrument;
-  platform::settings().default_program.fill(-1);
+  common::settings().default_program.fill(-1);
   return 0;
 }
 

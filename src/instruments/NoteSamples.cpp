@@ -2,16 +2,16 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/Message.h"
 #include "instruments/ToneBank.h"
-#include "platform/Message.h"
 
 namespace melvanor::instruments {
 
 namespace {
 
-using platform::message;
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::message;
+using common::MessageKind;
+using common::MessageLevel;
 
 int32_t clamp_note(int32_t note) { return std::clamp(note, 0, 127); }
 

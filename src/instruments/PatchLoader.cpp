@@ -5,25 +5,25 @@
 #include <cstring>
 #include <limits>
 
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Saturate.h"
+#include "common/Settings.h"
+#include "common/TextUtil.h"
 #include "instruments/Antialias.h"
 #include "instruments/PreResample.h"
 #include "instruments/ToneBank.h"
 #include "io/OpenFile.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Saturate.h"
-#include "platform/Settings.h"
-#include "platform/TextUtil.h"
 
 namespace melvanor::instruments {
 
 namespace {
 
-using platform::message;
-using platform::MessageKind;
-using platform::MessageLevel;
-using platform::saturate_int32;
+using common::message;
+using common::MessageKind;
+using common::MessageLevel;
+using common::saturate_int32;
 
 constexpr int32_t kHeaderSize = 239;
 constexpr int32_t kSampleHeaderSize = 96;
@@ -71,9 +71,9 @@ struct Conversion {
 };
 
 Conversion current_conversion() {
-  const platform::RunSettings& s = platform::settings();
+  const common::RunSettings& s = common::settings();
   Conversion c;
-  c.output_rate = std::max<int32_t>(1, platform::output_rate());
+  c.output_rate = std::max<int32_t>(1, common::output_rate());
   // Before the driver fixes the control ratio (0), its own rule applies: the output
   // rate / 1000 within 1..255. A zero ratio would give envelopes that never move.
   c.control_ratio = s.control_ratio > 0 ? s.control_ratio : std::clamp<int64_t>(c.output_rate / 1000, 1, 255);
@@ -264,7 +264,7 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
             file_name, index, kMaxSamplePoints);
     points = kMaxSamplePoints;
   }
-  s.data = static_cast<int16_t*>(platform::guarded_alloc(static_cast<size_t>(points + 1) * sizeof(int16_t)));
+  s.data = static_cast<int16_t*>(common::guarded_alloc(static_cast<size_t>(points + 1) * sizeof(int16_t)));
   s.ownsData = 1;
   int64_t got = read_points(file, s.data, points, sixteen_bit);
   if (got == points * bytes_per_point) got += discard(file, data_length - got);
@@ -365,7 +365,7 @@ Instrument* cache_find(const char* name, const PatchOptions& options) {
 
 void cache_insert(const char* name, const PatchOptions& options, Instrument* instrument) {
   CacheEntry*& head = g_cache[bucket_of(name)];
-  head = new CacheEntry{platform::guarded_strdup(name), options, instrument, head};
+  head = new CacheEntry{common::guarded_strdup(name), options, instrument, head};
 }
 
 io::OpenFilePtr open_patch(const char* name) {
@@ -440,7 +440,7 @@ Instrument* load_patch_file(const char* name, int32_t pan, int32_t amp, int32_t 
   }
   // Messages about the file name the file that was opened (with its extension).
   char file_name[sizeof io::current_file_name];
-  platform::copy_text(file_name, io::current_file_name, sizeof file_name);
+  common::copy_text(file_name, io::current_file_name, sizeof file_name);
   Instrument* instrument = read_patch(*file, file_name, options);
   io::file_close(file);
   if (instrument == nullptr) return nullptr;
@@ -459,7 +459,7 @@ void clear_patch_cache() {
         survivor->next = nullptr;
       } else {
         free_instrument(e->instrument);
-        platform::guarded_free(e->name);
+        common::guarded_free(e->name);
         delete e;
       }
       e = next;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::instruments {
 
@@ -19,7 +19,7 @@ inline int16_t clip16(double y) { return static_cast<int16_t>(std::clamp(y, -327
 
 bool pre_resample(Sample& s) {
   const int32_t note = s.fixedNote;
-  const int32_t rate = platform::output_rate();
+  const int32_t rate = common::output_rate();
   if (note <= 0 || (s.modes & MODE_LOOP) || s.data == nullptr) return false;
   if (s.sampleRate < 1 || s.rootFreq < 1 || rate < 1) return false;
   const int64_t points = s.dataLength >> kFractionBits;  // s.data[points] is the extra zero
@@ -37,7 +37,7 @@ bool pre_resample(Sample& s) {
   const int64_t count = length >> kFractionBits;
   if (count < 2) return false;
 
-  platform::message(platform::MessageKind::Info, platform::MessageLevel::Debug, " * pre-resampling for note %d (%s%d)",
+  common::message(common::MessageKind::Info, common::MessageLevel::Debug, " * pre-resampling for note %d (%s%d)",
                     note, kNoteNames[note % 12], (note & 127) / 12);
 
   const int16_t* src = s.data;
@@ -45,7 +45,7 @@ bool pre_resample(Sample& s) {
   const int64_t step = (static_cast<int64_t>(s.dataLength) - 4096) / (count - 1);
 
   // count points and the zero point after them.
-  auto* out = static_cast<int16_t*>(platform::guarded_alloc(static_cast<size_t>(count + 1) * sizeof(int16_t)));
+  auto* out = static_cast<int16_t*>(common::guarded_alloc(static_cast<size_t>(count + 1) * sizeof(int16_t)));
   int64_t w = 0;
   if (count != 2) out[w++] = src[0];
   for (int64_t k = 1; k <= count - 3; ++k) {
@@ -71,7 +71,7 @@ bool pre_resample(Sample& s) {
   s.dataLength = static_cast<int32_t>(length);
   s.loopStart = static_cast<int32_t>(std::clamp(s.loopStart / a, 0.0, static_cast<double>(length)));
   s.loopEnd = static_cast<int32_t>(std::clamp(s.loopEnd / a, 0.0, static_cast<double>(length)));
-  if (s.ownsData) platform::guarded_free(s.data);
+  if (s.ownsData) common::guarded_free(s.data);
   s.data = out;
   s.ownsData = 1;
   s.sampleRate = 0;

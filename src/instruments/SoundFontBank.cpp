@@ -13,24 +13,24 @@
 #include <new>
 #include <vector>
 
+#include "common/Memory.h"
+#include "common/MemoryBlockPool.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Saturate.h"
+#include "common/Settings.h"
 #include "instruments/Antialias.h"
 #include "instruments/PreResample.h"
 #include "instruments/SoundFontReader.h"
 #include "instruments/ToneBank.h"
 #include "io/OpenFile.h"
-#include "platform/Memory.h"
-#include "platform/MemoryBlockPool.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Saturate.h"
-#include "platform/Settings.h"
 
 namespace melvanor::instruments {
 
-using platform::message;
-using platform::MessageKind;
-using platform::MessageLevel;
-using platform::saturate_int32;
+using common::message;
+using common::MessageKind;
+using common::MessageLevel;
+using common::saturate_int32;
 
 namespace {
 
@@ -99,7 +99,7 @@ struct SoundFontFile {
   SFOrderRule* orders = nullptr;
   SoundFontFile* next = nullptr;
   double amplification = 1.0;
-  platform::MemoryBlockPool pool;
+  common::MemoryBlockPool pool;
   bool indexed = false;
 };
 
@@ -123,7 +123,7 @@ SoundFontFile* find_soundfont(const char* name) {
 // the list as removed.
 void remove_soundfont(SoundFontFile& sf) {
   if (sf.stream) io::file_close(sf.stream);
-  platform::pool_free(sf.pool);
+  common::pool_free(sf.pool);
   sf.fileName = nullptr;
   std::fill(std::begin(sf.index), std::end(sf.index), nullptr);
   sf.presetCount = 0;
@@ -153,9 +153,9 @@ int32_t order_of(const SoundFontFile& sf, int32_t bank, int32_t preset, int32_t 
 }
 
 int32_t control_ratio() {
-  const int32_t ratio = platform::settings().control_ratio;
+  const int32_t ratio = common::settings().control_ratio;
   if (ratio > 0) return ratio;
-  return std::clamp(platform::output_rate() / 1000, 1, 255);
+  return std::clamp(common::output_rate() / 1000, 1, 255);
 }
 
 int16_t clamp_to_int16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
@@ -262,8 +262,8 @@ int32_t envelope_rate(int32_t d, double ms) {
   if (ms < 6.0) ms = 6.0;
   if (d == 0) d = 255;
   double rate = static_cast<double>(control_ratio()) * 1000.0 * static_cast<double>(int64_t{d} << 22) /
-                (static_cast<double>(platform::output_rate()) * ms);
-  if (platform::settings().fast_decay) rate *= 2.0;
+                (static_cast<double>(common::output_rate()) * ms);
+  if (common::settings().fast_decay) rate *= 2.0;
   return saturate_int32(rate + 0.5);
 }
 
@@ -445,7 +445,7 @@ bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeade
   }
 
   // Tremolo: one cycle (32768) in 1/f seconds, advanced once per control period.
-  const double rate = platform::output_rate();
+  const double rate = common::output_rate();
   if (g.has(kGenModLfoToVolume)) {
     const int32_t depth = std::clamp(g.value[kGenModLfoToVolume] * 128 / 120, -128, 127);
     s.tremoloDepth = static_cast<uint8_t>(depth);
@@ -570,7 +570,7 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
     entry = entry->next;
   }
   if (entry == nullptr) {
-    entry = new (platform::pool_alloc(sf_.pool, sizeof(SFPresetEntry))) SFPresetEntry;
+    entry = new (common::pool_alloc(sf_.pool, sizeof(SFPresetEntry))) SFPresetEntry;
     entry->presetIndex = preset_index;
     entry->bank = bank;
     entry->preset = preset;
@@ -579,7 +579,7 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
     entry->next = head;
     head = entry;
   }
-  auto* stored = new (platform::pool_alloc(sf_.pool, sizeof(SFLayerSample))) SFLayerSample(layer);
+  auto* stored = new (common::pool_alloc(sf_.pool, sizeof(SFLayerSample))) SFLayerSample(layer);
   // Appended now, sorted by file position once the whole file is indexed.
   if (entry->tail) {
     entry->tail->next = stored;
@@ -646,8 +646,8 @@ void index_soundfont(SoundFontFile& sf) {
   }
   sort_layers(sf);
   sf.presetCount = static_cast<int32_t>(info.presets.size());
-  sf.presetNames = platform::pool_new_array<char*>(sf.pool, std::max<size_t>(info.presets.size(), 1));
-  for (size_t i = 0; i < info.presets.size(); ++i) sf.presetNames[i] = platform::pool_strdup(sf.pool, info.presets[i].name);
+  sf.presetNames = common::pool_new_array<char*>(sf.pool, std::max<size_t>(info.presets.size(), 1));
+  for (size_t i = 0; i < info.presets.size(); ++i) sf.presetNames[i] = common::pool_strdup(sf.pool, info.presets[i].name);
   free_sf_info(info);
   if (!io::url_can_seek(*sf.stream->stream)) io::file_close(sf.stream);
 }
@@ -687,7 +687,7 @@ bool reopen(SoundFontFile& sf) {
 // point after the data. Bytes that a truncated file no longer holds read as zero.
 int16_t* read_layer_data(SoundFontFile& sf, const SFLayerSample& layer) {
   const int32_t points = layer.byteSize / 2;
-  auto* data = static_cast<int16_t*>(platform::guarded_alloc(static_cast<size_t>(layer.byteSize) + 2));
+  auto* data = static_cast<int16_t*>(common::guarded_alloc(static_cast<size_t>(layer.byteSize) + 2));
   auto* bytes = reinterpret_cast<uint8_t*>(data);
   int64_t got = 0;
   if (io::file_seek(*sf.stream, layer.filePosition, SEEK_SET) >= 0) {
@@ -721,7 +721,7 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   // The data one instrument may read are bounded by what the file holds: zones that
   // overlap without sharing (different lengths or filters) cannot multiply it.
   int64_t budget = 2 * sf.sampleSize + (int64_t{4} << 20);
-  const bool antialiasing = platform::settings().antialiasing;
+  const bool antialiasing = common::settings().antialiasing;
   int32_t count = 0;
   std::vector<const SFLayerSample*> loaded;
   for (const SFLayerSample* layer = entry.layers; layer && count < entry.layerCount; layer = layer->next) {
@@ -768,7 +768,7 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
                 layer->resonance);
         sf_lowpass(s, layer->cutoff, layer->resonance);
       }
-      if (antialiasing) antialias(s.data, s.dataLength >> kFractionBits, s.sampleRate, platform::output_rate());
+      if (antialiasing) antialias(s.data, s.dataLength >> kFractionBits, s.sampleRate, common::output_rate());
       if (s.fixedNote != 0 && !(s.modes & MODE_LOOP)) pre_resample(s);
     }
     loaded.push_back(layer);
@@ -791,7 +791,7 @@ void register_soundfont(const char* file_name, int32_t order, int32_t cutoff, in
   SoundFontFile* sf = find_soundfont(file_name);
   if (sf == nullptr) {
     sf = new SoundFontFile;
-    sf->fileName = platform::pool_strdup(sf->pool, file_name);
+    sf->fileName = common::pool_strdup(sf->pool, file_name);
     sf->next = g_soundfonts;
     g_soundfonts = sf;
   }
@@ -809,7 +809,7 @@ void forget_soundfont(const char* file_name) {
 
 int32_t add_soundfont_exclude(int32_t bank, int32_t preset, int32_t key) {
   if (g_current == nullptr) return 1;
-  auto* rule = static_cast<SFExcludeRule*>(platform::pool_alloc(g_current->pool, sizeof(SFExcludeRule)));
+  auto* rule = static_cast<SFExcludeRule*>(common::pool_alloc(g_current->pool, sizeof(SFExcludeRule)));
   *rule = {preset, bank, key, g_current->excludes};
   g_current->excludes = rule;
   return 0;
@@ -817,7 +817,7 @@ int32_t add_soundfont_exclude(int32_t bank, int32_t preset, int32_t key) {
 
 int32_t add_soundfont_order(int32_t bank, int32_t preset, int32_t key, int32_t order) {
   if (g_current == nullptr) return 1;
-  auto* rule = static_cast<SFOrderRule*>(platform::pool_alloc(g_current->pool, sizeof(SFOrderRule)));
+  auto* rule = static_cast<SFOrderRule*>(common::pool_alloc(g_current->pool, sizeof(SFOrderRule)));
   *rule = {preset, bank, key, order, g_current->orders};
   g_current->orders = rule;
   return 0;

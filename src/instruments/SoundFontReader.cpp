@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
 #include "instruments/ToneBank.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
 
 namespace melvanor::instruments {
 
-using platform::message;
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::message;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
@@ -182,7 +182,7 @@ enum class Walk { Ok, ReadFailure };
 class Reader {
  public:
   Reader(SoundFontInfo& info, io::OpenFile& file, const char* name) : info_(info), file_(file), name_(name) {
-    const platform::InterfaceMode* ui = platform::current_interface_or_null();
+    const common::InterfaceMode* ui = common::current_interface_or_null();
     verbosity_ = ui ? ui->verbosity : 1;
   }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/Memory.h"
+#include "common/Memory.h"
 
 namespace melvanor::instruments {
 
@@ -74,7 +74,7 @@ void set_instrument_map(int32_t map_id, int32_t bank, int32_t program, int32_t n
   MapEntry*& table = g_maps[map_id][bank];
   if (table == nullptr) {
     // A new table maps every program to itself in the same bank.
-    table = static_cast<MapEntry*>(platform::guarded_alloc(sizeof(MapEntry) * 128));
+    table = static_cast<MapEntry*>(common::guarded_alloc(sizeof(MapEntry) * 128));
     for (int32_t p = 0; p < 128; ++p) table[p] = {bank, p};
   }
   table[program] = {new_bank, new_program};
@@ -95,7 +95,7 @@ SpecialPatch*& special_patch(int32_t number) {
 void free_instrument(Instrument* instrument) {
   if (instrument == nullptr || instrument == LOAD_PENDING) return;
   for (int32_t i = 0; i < instrument->sampleCount; ++i) {
-    if (instrument->samples[i].ownsData) platform::guarded_free(instrument->samples[i].data);
+    if (instrument->samples[i].ownsData) common::guarded_free(instrument->samples[i].data);
   }
   delete[] instrument->samples;
   delete instrument;

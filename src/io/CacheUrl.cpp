@@ -16,11 +16,11 @@ class CacheUrl final : public URL {
  public:
   explicit CacheUrl(UrlPtr source) : URL(kUrlCache), source_(std::move(source)) {}
   explicit CacheUrl(URL& source) : URL(kUrlCache), source_(source) {}
-  ~CacheUrl() override { platform::buffer_free(buffer_); }
+  ~CacheUrl() override { common::buffer_free(buffer_); }
 
   int64_t read(void* buffer, int64_t size) override {
     if (!dropped_ && position_ < buffer_.total) {
-      size_t n = platform::buffer_read(buffer_, buffer,
+      size_t n = common::buffer_read(buffer_, buffer,
                                        static_cast<size_t>(std::min(size, buffer_.total - position_)));
       position_ += static_cast<int64_t>(n);
       return static_cast<int64_t>(n);
@@ -59,12 +59,12 @@ class CacheUrl final : public URL {
     if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : kNoReadLimit;
     target = std::max<int64_t>(target, 0);
     if (target < position_) {
-      platform::buffer_rewind(buffer_);
+      common::buffer_rewind(buffer_);
       position_ = 0;
     }
     int64_t in_buffer = std::min(target, buffer_.total) - position_;
     if (in_buffer > 0)
-      position_ += static_cast<int64_t>(platform::buffer_skip(buffer_, static_cast<size_t>(in_buffer)));
+      position_ += static_cast<int64_t>(common::buffer_skip(buffer_, static_cast<size_t>(in_buffer)));
     // Past the buffered data the source is read up to the target (or its end).
     unsigned char chunk[8192];
     while (position_ < target && source_.get() != nullptr) {
@@ -85,11 +85,11 @@ class CacheUrl final : public URL {
     std::vector<unsigned char> unread;
     if (!dropped_ && position_ < buffer_.total) {
       unread.resize(static_cast<size_t>(buffer_.total - position_));
-      platform::buffer_read(buffer_, unread.data(), unread.size());
+      common::buffer_read(buffer_, unread.data(), unread.size());
     }
-    platform::buffer_free(buffer_);
-    platform::buffer_append(buffer_, unread.data(), unread.size());
-    platform::buffer_rewind(buffer_);
+    common::buffer_free(buffer_);
+    common::buffer_append(buffer_, unread.data(), unread.size());
+    common::buffer_rewind(buffer_);
     position_ = 0;
     caching_ = true;
     dropped_ = false;
@@ -103,25 +103,25 @@ class CacheUrl final : public URL {
   // Appends what was just read from the source and moves the buffer's read position
   // past it, so that it stays at position_.
   void keep(const void* bytes, int64_t n) {
-    platform::buffer_append(buffer_, bytes, static_cast<size_t>(n));
-    platform::buffer_skip(buffer_, static_cast<size_t>(n));
+    common::buffer_append(buffer_, bytes, static_cast<size_t>(n));
+    common::buffer_skip(buffer_, static_cast<size_t>(n));
   }
   void fill_to_end() {
     if (source_.get() == nullptr) return;
     unsigned char chunk[8192];
     int64_t got;
     while ((got = read_url_retrying(*source_, chunk, sizeof chunk)) > 0) {
-      platform::buffer_append(buffer_, chunk, static_cast<size_t>(got));
+      common::buffer_append(buffer_, chunk, static_cast<size_t>(got));
     }
   }
   void drop() {
     if (dropped_) return;
-    platform::buffer_free(buffer_);
+    common::buffer_free(buffer_);
     dropped_ = true;
   }
 
   UrlSource source_;
-  platform::MemoryBuffer buffer_;
+  common::MemoryBuffer buffer_;
   int64_t position_ = 0;
   bool caching_ = true;
   bool dropped_ = false;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/Memory.h"
 #include "io/Url.h"
-#include "platform/Memory.h"
 
 namespace melvanor::io {
 
@@ -22,7 +22,7 @@ class MemoryUrl final : public URL {
   MemoryUrl(const void* block, int64_t size, bool owns_block)
       : URL(kUrlMemory), block_(static_cast<const char*>(block)), size_(size), owns_(owns_block) {}
   ~MemoryUrl() override {
-    if (owns_) platform::guarded_free(const_cast<char*>(block_));
+    if (owns_) common::guarded_free(const_cast<char*>(block_));
   }
 
   int64_t read(void* buffer, int64_t size) override {
@@ -85,19 +85,19 @@ class MemoryUrl final : public URL {
 
 class BufferUrl final : public URL {
  public:
-  BufferUrl(platform::MemoryBuffer* buffer, bool free_with_stream)
+  BufferUrl(common::MemoryBuffer* buffer, bool free_with_stream)
       : URL(kUrlBuffer), buffer_(buffer), free_(free_with_stream) {
-    platform::buffer_rewind(*buffer_);
+    common::buffer_rewind(*buffer_);
   }
   ~BufferUrl() override {
     if (free_) {
-      platform::buffer_free(*buffer_);
+      common::buffer_free(*buffer_);
       delete buffer_;
     }
   }
 
   int64_t read(void* buffer, int64_t size) override {
-    size_t n = platform::buffer_read(*buffer_, buffer, static_cast<size_t>(size));
+    size_t n = common::buffer_read(*buffer_, buffer, static_cast<size_t>(size));
     position_ += static_cast<int64_t>(n);
     return static_cast<int64_t>(n);
   }
@@ -105,7 +105,7 @@ class BufferUrl final : public URL {
   bool has_read_byte() const override { return true; }
   int32_t read_byte() override {
     unsigned char byte;
-    if (platform::buffer_read(*buffer_, &byte, 1) != 1) return -1;
+    if (common::buffer_read(*buffer_, &byte, 1) != 1) return -1;
     ++position_;
     return byte;
   }
@@ -130,11 +130,11 @@ class BufferUrl final : public URL {
         break;
     }
     if (target < position_) {
-      platform::buffer_rewind(*buffer_);
+      common::buffer_rewind(*buffer_);
       position_ = 0;
     }
     position_ +=
-        static_cast<int64_t>(platform::buffer_skip(*buffer_, static_cast<size_t>(target - position_)));
+        static_cast<int64_t>(common::buffer_skip(*buffer_, static_cast<size_t>(target - position_)));
     return previous;
   }
 
@@ -142,7 +142,7 @@ class BufferUrl final : public URL {
   int64_t tell() override { return position_; }
 
  private:
-  platform::MemoryBuffer* buffer_;
+  common::MemoryBuffer* buffer_;
   bool free_;
   int64_t position_ = 0;
 };
@@ -153,7 +153,7 @@ UrlPtr open_memory_url(const void* block, int64_t size, bool owns_block) {
   return std::make_unique<MemoryUrl>(block, std::max<int64_t>(size, 0), owns_block);
 }
 
-UrlPtr open_buffer_url(platform::MemoryBuffer* buffer, bool free_with_stream) {
+UrlPtr open_buffer_url(common::MemoryBuffer* buffer, bool free_with_stream) {
   if (buffer == nullptr) return nullptr;
   return std::make_unique<BufferUrl>(buffer, free_with_stream);
 }

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/Message.h"
+#include "common/Message.h"
 
 namespace melvanor::io {
 
-using platform::message;
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::message;
+using common::MessageKind;
+using common::MessageLevel;
 
 char current_file_name[1024] = "";
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/MemoryBuffer.h"
+#include "common/MemoryBuffer.h"
 
 namespace melvanor::io {
 
@@ -132,7 +132,7 @@ UrlPtr open_uu_url(UrlPtr source);
 UrlPtr open_uu_url(URL& source);
 // A stream over a MemoryBuffer from its start; with free_with_stream the buffer is
 // freed (and deleted) when the stream closes.
-UrlPtr open_buffer_url(platform::MemoryBuffer* buffer, bool free_with_stream);
+UrlPtr open_buffer_url(common::MemoryBuffer* buffer, bool free_with_stream);
 
 // gzip and raw Deflate (zlib does the decoding).
 // Where decompressors write the error lines of broken data: standard error, or

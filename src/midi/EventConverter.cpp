@@ -3,23 +3,23 @@
 #include <array>
 #include <limits>
 
+#include "common/InterfaceMode.h"
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "instruments/ToneBank.h"
 #include "midi/DrumChannels.h"
 #include "midi/EventList.h"
 #include "midi/SongInfo.h"
 #include "midi/SongReadState.h"
 #include "midi/SystemExclusive.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
-#include "platform/WrdTracer.h"
 
 namespace melvanor::midi {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
@@ -57,7 +57,7 @@ std::array<int32_t, 256> map_channels(EventNode* head, SongInfo& info) {
       for (int32_t j = c % 16; j < c && j < kChannels; j += 16) {
         if (map[j] == kUnmapped) {
           map[c] = j;
-          platform::message(MessageKind::Info, MessageLevel::Verbose, "channel %d => %d", c, j);
+          common::message(MessageKind::Info, MessageLevel::Verbose, "channel %d => %d", c, j);
           break;
         }
       }
@@ -66,7 +66,7 @@ std::array<int32_t, 256> map_channels(EventNode* head, SongInfo& info) {
           map[c] = c;
         } else {
           map[c] = c % kChannels;
-          platform::message(MessageKind::Warning, MessageLevel::Verbose, "channel %d => %d (mixed)", c, map[c]);
+          common::message(MessageKind::Warning, MessageLevel::Verbose, "channel %d => %d (mixed)", c, map[c]);
         }
       }
     }
@@ -90,7 +90,7 @@ bool tone_bank_exists(bool drum, int32_t bank) {
 }
 
 void set_up_channels(std::array<ChannelState, kChannels>& channels, bool warn) {
-  const platform::RunSettings& s = platform::settings();
+  const common::RunSettings& s = common::settings();
   for (int32_t c = 0; c < kChannels; ++c) {
     ChannelState& ch = channels[c];
     if (is_drum_channel(c)) {
@@ -98,7 +98,7 @@ void set_up_channels(std::array<ChannelState, kChannels>& channels, bool warn) {
     } else {
       int32_t bank = s.always_tone_bank >= 0 ? s.always_tone_bank : s.default_tone_bank;
       if (!tone_bank_exists(false, bank)) {
-        if (warn) platform::message(MessageKind::Warning, MessageLevel::Verbose, "Tone bank %d is undefined", bank);
+        if (warn) common::message(MessageKind::Warning, MessageLevel::Verbose, "Tone bank %d is undefined", bank);
         bank = 0;
       }
       ch.bank = bank;
@@ -122,7 +122,7 @@ void mark_instrument(const ChannelState& ch, int32_t channel, int32_t note, std:
     std::array<bool, 128>& warned = drum ? warned_sets : warned_banks;
     if (bank >= 0 && bank < 128 && !warned[bank]) {
       warned[bank] = true;
-      platform::message(MessageKind::Warning, MessageLevel::Verbose,
+      common::message(MessageKind::Warning, MessageLevel::Verbose,
                         drum ? "Drum set %d is undefined" : "Tone bank %d is undefined", bank);
     }
     bank = 0;
@@ -135,7 +135,7 @@ void mark_instrument(const ChannelState& ch, int32_t channel, int32_t note, std:
 
 TempoStep tempo_step(int32_t tempo, int32_t divisions) {
   if (divisions <= 0 || tempo < 0) return TempoStep{0, 0};
-  const auto rate = static_cast<__int128>(platform::output_rate());
+  const auto rate = static_cast<__int128>(common::output_rate());
   const __int128 value = static_cast<__int128>(tempo) * rate * 65536 / (static_cast<__int128>(1000000) * divisions);
   const auto v = static_cast<int64_t>(value);
   return TempoStep{v >> 16, static_cast<int32_t>(v & 0xFFFF)};
@@ -143,7 +143,7 @@ TempoStep tempo_step(int32_t tempo, int32_t divisions) {
 
 void set_tempo_step(int32_t tempo, int32_t divisions) {
   g_step = tempo_step(tempo, divisions);
-  platform::message(MessageKind::Info, MessageLevel::Debug, "Samples per delta-t: %ld (correction %d)",
+  common::message(MessageKind::Info, MessageLevel::Debug, "Samples per delta-t: %ld (correction %d)",
                     static_cast<long>(g_step.samples_per_tick), g_step.correction);
 }
 
@@ -188,7 +188,7 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
   SongInfo* info = current_song_info();
   if (head == nullptr || info == nullptr) return nullptr;
   if (divisions <= 0) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Corrupt MIDI file.", read_state().file_name);
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: Corrupt MIDI file.", read_state().file_name);
     release_event_list();
     return nullptr;
   }
@@ -210,17 +210,17 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
   set_tempo_step(500000, divisions);
 
   const int32_t nodes = event_node_count();
-  auto* events = static_cast<MidiEvent*>(platform::guarded_alloc((static_cast<size_t>(nodes) + 1) * sizeof(MidiEvent)));
+  auto* events = static_cast<MidiEvent*>(common::guarded_alloc((static_cast<size_t>(nodes) + 1) * sizeof(MidiEvent)));
 
   system_mode_from_reset(0);
   for (int32_t c = 0; c < kChannels; ++c) channels[c].map_id = default_map(c);
 
-  const platform::RunSettings& s = platform::settings();
-  const platform::InterfaceMode* ui = platform::current_interface_or_null();
+  const common::RunSettings& s = common::settings();
+  const common::InterfaceMode* ui = common::current_interface_or_null();
   const bool tracing = ui != nullptr && ui->trace != 0;
   const bool wrd_active = read_state().wrd_active;
-  platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null();
-  const int32_t rate = platform::output_rate();
+  common::WrdTracer* tracer = common::current_wrd_tracer_or_null();
+  const int32_t rate = common::output_rate();
 
   int32_t wrd_arguments[kMaxWrdArguments];
   int32_t wrd_count = 0;
@@ -277,7 +277,7 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
         case ME_RESET:
           system_mode_from_reset(e.a);
           for (int32_t k = 0; k < kChannels; ++k) channels[k].map_id = default_map(k);
-          platform::message(MessageKind::Info, MessageLevel::Verbose, "MIDI reset at %d sec",
+          common::message(MessageKind::Info, MessageLevel::Verbose, "MIDI reset at %d sec",
                             static_cast<int32_t>(static_cast<double>(samples) / rate + 0.5));
           set_up_channels(channels, false);
           break;
@@ -310,8 +310,8 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
       }
       samples += step;
       if (samples > std::numeric_limits<int32_t>::max()) {
-        platform::message(MessageKind::Error, MessageLevel::Normal, "Overflow the sample counter");
-        platform::guarded_free(events);
+        common::message(MessageKind::Error, MessageLevel::Normal, "Overflow the sample counter");
+        common::guarded_free(events);
         release_event_list();
         return nullptr;
       }

@@ -3,22 +3,22 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Memory.h"
+#include "common/MemoryBlockPool.h"
+#include "common/Message.h"
+#include "common/StringList.h"
 #include "midi/SongReadState.h"
-#include "platform/Memory.h"
-#include "platform/MemoryBlockPool.h"
-#include "platform/Message.h"
-#include "platform/StringList.h"
 #include "text/JapaneseText.h"
 
 namespace melvanor::midi {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
 struct EventListState {
-  platform::MemoryBlockPool pool;
+  common::MemoryBlockPool pool;
   EventNode* head = nullptr;  // sentinel
   EventNode* tail = nullptr;
   EventNode* cursor = nullptr;
@@ -28,7 +28,7 @@ struct EventListState {
 
 EventListState g_list;
 
-platform::StringList g_texts;
+common::StringList g_texts;
 char** g_text_array = nullptr;
 int32_t g_text_array_count = 0;
 std::vector<char> g_convert_source;
@@ -36,7 +36,7 @@ std::vector<char> g_convert_result;
 std::vector<char> g_entry;
 size_t g_text_bytes = 0;
 // Room for the strings of the final text array, which is one guarded allocation.
-constexpr size_t kMaxTextTableBytes = platform::kGuardedAllocLimit - 1024;
+constexpr size_t kMaxTextTableBytes = common::kGuardedAllocLimit - 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -49,7 +49,7 @@ SongReadState& read_state() {
 
 void list_init() {
   release_event_list();
-  auto* head = static_cast<EventNode*>(platform::pool_alloc(g_list.pool, sizeof(EventNode)));
+  auto* head = static_cast<EventNode*>(common::pool_alloc(g_list.pool, sizeof(EventNode)));
   head->event = MidiEvent{0, ME_NONE, 0, 0, 0};
   head->next = nullptr;
   g_list.head = g_list.tail = g_list.cursor = head;
@@ -89,13 +89,13 @@ void add_event(const MidiEvent& event) {
   if (g_list.count >= kMaxEventNodes) {
     if (!g_list.overflow) {
       g_list.overflow = true;
-      platform::message(MessageKind::Error, MessageLevel::Normal, "Maxmum number of events is exceeded");
+      common::message(MessageKind::Error, MessageLevel::Normal, "Maxmum number of events is exceeded");
     }
     return;
   }
   EventNode* cursor = g_list.cursor;
   if (event.time < cursor->event.time) cursor = g_list.head;
-  auto* node = static_cast<EventNode*>(platform::pool_alloc(g_list.pool, sizeof(EventNode)));
+  auto* node = static_cast<EventNode*>(common::pool_alloc(g_list.pool, sizeof(EventNode)));
   node->event = event;
   while (cursor->next != nullptr && cursor->next->event.time <= event.time) cursor = cursor->next;
   node->next = cursor->next;
@@ -112,14 +112,14 @@ const EventNode* first_event_node() { return g_list.head; }
 EventNode* first_event_node_mutable() { return g_list.head; }
 
 void release_event_list() {
-  platform::pool_free(g_list.pool);
+  common::pool_free(g_list.pool);
   g_list.head = g_list.tail = g_list.cursor = nullptr;
   g_list.count = 0;
 }
 
 char* register_text(int32_t code, const char* text, bool convert, MidiEvent& out) {
   out = MidiEvent{0, static_cast<uint8_t>(code), 0, 0, 0};
-  if (g_texts.count == 0 && g_text_array == nullptr) platform::string_list_add(g_texts, "", 0);
+  if (g_texts.count == 0 && g_text_array == nullptr) common::string_list_add(g_texts, "", 0);
   if (g_texts.count >= static_cast<uint32_t>(kMaxTextEntries)) return nullptr;
   if (text == nullptr) text = "";
   size_t length = std::strlen(text);
@@ -144,7 +144,7 @@ char* register_text(int32_t code, const char* text, bool convert, MidiEvent& out
   g_entry.resize(length + 1);
   g_entry[0] = static_cast<char>(code);
   std::memcpy(g_entry.data() + 1, stored, length);
-  platform::StringNode* node = platform::string_list_add(g_texts, g_entry.data(), length + 1);
+  common::StringNode* node = common::string_list_add(g_texts, g_entry.data(), length + 1);
   g_text_bytes += length + 2;
   uint32_t index = g_texts.count - 1;
   out.a = static_cast<uint8_t>(index & 0xFF);
@@ -165,15 +165,15 @@ int32_t text_entry_count() {
 void finish_text_table() {
   if (g_texts.count == 0) return;
   g_text_array_count = static_cast<int32_t>(g_texts.count);
-  g_text_array = platform::string_list_to_array(g_texts);
+  g_text_array = common::string_list_to_array(g_texts);
   if (g_text_array == nullptr) g_text_array_count = 0;
 }
 
 void release_text_table() {
-  platform::free_string_array(g_text_array);
+  common::free_string_array(g_text_array);
   g_text_array = nullptr;
   g_text_array_count = 0;
-  platform::string_list_free(g_texts);
+  common::string_list_free(g_texts);
   g_text_bytes = 0;
 }
 

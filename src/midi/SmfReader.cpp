@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "common/InterfaceMode.h"
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/Settings.h"
 #include "midi/EventList.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongInfo.h"
 #include "midi/SongReadState.h"
 #include "midi/SystemExclusive.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/Settings.h"
 #include "text/JapaneseText.h"
 
 namespace melvanor::midi {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 // ---- SmfInput --------------------------------------------------------------------
 
@@ -85,15 +85,15 @@ const char* file_name() { return read_state().file_name; }
 // End of the stream in the middle of an event.
 void report_short_file(const SmfInput& in) {
   if (in.failed()) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: read_midi_event: %s", file_name(),
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: read_midi_event: %s", file_name(),
                       in.error_text());
   } else {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "Warning: %s: Too shorten midi file.", file_name());
+    common::message(MessageKind::Error, MessageLevel::Normal, "Warning: %s: Too shorten midi file.", file_name());
   }
 }
 
 void report_corrupt() {
-  platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Corrupt MIDI file.", file_name());
+  common::message(MessageKind::Error, MessageLevel::Normal, "%s: Corrupt MIDI file.", file_name());
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -120,14 +120,14 @@ void append_karaoke_title(SongInfo& info, const char* addition) {
   // Many "@T" texts may not grow the title without bound.
   if (old_length + 1 + add_length > static_cast<size_t>(kMaxTextBytes)) return;
   if (info.karaokeTitle == nullptr) {
-    info.karaokeTitle = platform::guarded_strdup(addition);
+    info.karaokeTitle = common::guarded_strdup(addition);
     return;
   }
-  auto* joined = static_cast<char*>(platform::guarded_alloc(old_length + add_length + 2));
+  auto* joined = static_cast<char*>(common::guarded_alloc(old_length + add_length + 2));
   std::memcpy(joined, info.karaokeTitle, old_length);
   joined[old_length] = ' ';
   std::memcpy(joined + old_length + 1, addition, add_length + 1);
-  platform::guarded_free(info.karaokeTitle);
+  common::guarded_free(info.karaokeTitle);
   info.karaokeTitle = joined;
 }
 
@@ -148,7 +148,7 @@ const char* text_label(int32_t kind) {
 // `stored` the converted text is handed back (empty when nothing was read).
 bool print_text(SmfInput& in, int32_t kind, int32_t n, const char* label, std::string* stored) {
   if (n < 1) {
-    platform::message(MessageKind::Text, MessageLevel::Verbose, "%s", label);
+    common::message(MessageKind::Text, MessageLevel::Verbose, "%s", label);
     return true;
   }
   std::string raw;
@@ -160,14 +160,14 @@ bool print_text(SmfInput& in, int32_t kind, int32_t n, const char* label, std::s
   std::string shown = text::display_text(raw);
   size_t room = 8191 - std::min<size_t>(std::strlen(label), 8191);
   if (shown.size() > room) shown.resize(room);
-  platform::message(MessageKind::Text, MessageLevel::Verbose, "%s%s", label, shown.c_str());
+  common::message(MessageKind::Text, MessageLevel::Verbose, "%s%s", label, shown.c_str());
   if (stored != nullptr) *stored = shown;
   return true;
 }
 
 char* normalised_copy(std::string text) {
   normalise_text(text.data());
-  return platform::guarded_strdup(text.c_str());
+  return common::guarded_strdup(text.c_str());
 }
 
 // Text meta events (kinds 1..15). Returns 0 to go on, -1 at the end of the stream.
@@ -176,7 +176,7 @@ int32_t read_text_meta(SmfInput& in, int32_t kind, int32_t n, int32_t time) {
   SongInfo& info = *current_song_info();
   const bool first_track = state.format == 0 || (state.format == 1 && state.track == 0);
   const bool makes_event = kind == 5 ||
-                           (kind == 1 && (platform::settings().trace_text_meta || state.karaoke == kKaraokeReading ||
+                           (kind == 1 && (common::settings().trace_text_meta || state.karaoke == kKaraokeReading ||
                                           state.chorus_text == 1)) ||
                            (kind == 6 && first_track);
   if (makes_event) {
@@ -251,7 +251,7 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
   switch (type) {
     case 0x00: {
       if (n != 2) {
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(Sequence Number len=%d)", n);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(Sequence Number len=%d)", n);
         return skip_data(in, n);
       }
       uint8_t number[2];
@@ -259,7 +259,7 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
         report_short_file(in);
         return -1;
       }
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(Sequence Number %02x %02x)", number[0], number[1]);
+      common::message(MessageKind::Info, MessageLevel::Debug, "(Sequence Number %02x %02x)", number[0], number[1]);
       return 0;
     }
     case 0x20: {
@@ -269,7 +269,7 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
         report_short_file(in);
         return -1;
       }
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(MIDI channel prefix %d)", value);
+      common::message(MessageKind::Info, MessageLevel::Debug, "(MIDI channel prefix %d)", value);
       return 0;
     }
     case 0x21: {
@@ -280,7 +280,7 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
         return -1;
       }
       state.port = value & 0x0F;
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(MIDI port number %d)", state.port);
+      common::message(MessageKind::Info, MessageLevel::Debug, "(MIDI port number %d)", state.port);
       return 0;
     }
     case 0x2F: return 1;
@@ -297,11 +297,11 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
       return skip_data(in, n - 3);
     }
     case 0x54:
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(SMPTE Offset meta event)");
+      common::message(MessageKind::Info, MessageLevel::Debug, "(SMPTE Offset meta event)");
       return skip_data(in, n);
     case 0x58: {
       if (n != 4) {
-        platform::message(MessageKind::Warning, MessageLevel::Verbose, "Invalid time signature");
+        common::message(MessageKind::Warning, MessageLevel::Verbose, "Invalid time signature");
         return skip_data(in, n);
       }
       uint8_t s[4];
@@ -311,13 +311,13 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
       }
       // The denominator 2^dd must fit its byte.
       if (s[0] == 0 || s[1] > 7) {
-        platform::message(MessageKind::Warning, MessageLevel::Verbose, "Invalid time signature");
+        common::message(MessageKind::Warning, MessageLevel::Verbose, "Invalid time signature");
         return 0;
       }
       const int32_t denominator = 1 << s[1];
       add_event(MidiEvent{time, ME_TIMESIG, 0, s[0], static_cast<uint8_t>(denominator)});
       add_event(MidiEvent{time, ME_TIMESIG, 1, s[2], s[3]});
-      platform::message(MessageKind::Info, MessageLevel::Verbose, "Time signature: %d/%d %d clock %d q.n.", s[0],
+      common::message(MessageKind::Info, MessageLevel::Verbose, "Time signature: %d/%d %d clock %d q.n.", s[0],
                         denominator, s[2], s[3]);
       if (info.timeSigNumerator == -1) {
         info.timeSigNumerator = s[0];
@@ -328,14 +328,14 @@ int32_t read_meta_event(SmfInput& in, int32_t time) {
       return 0;
     }
     case 0x59:
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(Key Signature meta event)");
+      common::message(MessageKind::Info, MessageLevel::Debug, "(Key Signature meta event)");
       return skip_data(in, n);
     case 0x7F:
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(Sequencer-Specific meta event, length %ld)",
+      common::message(MessageKind::Info, MessageLevel::Debug, "(Sequencer-Specific meta event, length %ld)",
                         static_cast<long>(n));
       return skip_data(in, n);
     default:
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(Meta event type 0x%02x, length %ld)", type,
+      common::message(MessageKind::Info, MessageLevel::Debug, "(Meta event type 0x%02x, length %ld)", type,
                         static_cast<long>(n));
       return skip_data(in, n);
   }
@@ -390,11 +390,11 @@ void add_controller(int32_t time, int32_t channel, int32_t controller, int32_t v
       break;
     case 64:
     case 65: event.a = value >= 64 ? 1 : 0; break;
-    case 126: platform::message(MessageKind::Info, MessageLevel::Debug, "Mono channel %d (%d)", channel, value); break;
-    case 127: platform::message(MessageKind::Info, MessageLevel::Debug, "Poly channel %d", channel); break;
+    case 126: common::message(MessageKind::Info, MessageLevel::Debug, "Mono channel %d (%d)", channel, value); break;
+    case 127: common::message(MessageKind::Info, MessageLevel::Debug, "Poly channel %d", channel); break;
     default:
       if (type == 0) {
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(Control ch=%d %d: %d)", channel, controller, value);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(Control ch=%d %d: %d)", channel, controller, value);
         return;
       }
       break;
@@ -406,11 +406,11 @@ void system_message(int32_t nibble, SmfInput& in) {
   const char* text = nullptr;
   switch (nibble) {
     case 0x2:
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(Sys Com Song Position Pntr)");
+      common::message(MessageKind::Info, MessageLevel::Debug, "(Sys Com Song Position Pntr)");
       in.skip(2);
       return;
     case 0x3:
-      platform::message(MessageKind::Info, MessageLevel::Debug, "(Sys Com Song Select(Song #))");
+      common::message(MessageKind::Info, MessageLevel::Debug, "(Sys Com Song Select(Song #))");
       in.skip(1);
       return;
     case 0x6: text = "(Sys Com tune request)"; break;
@@ -420,11 +420,11 @@ void system_message(int32_t nibble, SmfInput& in) {
     case 0xC: text = "(Sys real time stop)"; break;
     case 0xE: text = "(Sys real time active sensing)"; break;
     default:
-      platform::message(MessageKind::Error, MessageLevel::Normal, "*** Can't happen: status 0x%02X channel 0x%02X", 7,
+      common::message(MessageKind::Error, MessageLevel::Normal, "*** Can't happen: status 0x%02X channel 0x%02X", 7,
                         nibble);
       return;
   }
-  platform::message(MessageKind::Info, MessageLevel::Debug, "%s", text);
+  common::message(MessageKind::Info, MessageLevel::Debug, "%s", text);
 }
 
 std::vector<uint8_t>& sysex_buffer() {
@@ -445,7 +445,7 @@ int32_t read_vlq(SmfInput& in) {
     value = (value << 7) | (c & 0x7F);
     if ((c & 0x80) == 0) return value;
   }
-  platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Illigal Variable-length quantity format.",
+  common::message(MessageKind::Error, MessageLevel::Normal, "%s: Illigal Variable-length quantity format.",
                     file_name());
   return -2;
 }
@@ -455,7 +455,7 @@ int32_t read_track(SmfInput& in, int32_t track, bool restart) {
   int64_t time = begin_track(track, restart);
   uint8_t header[8];
   if (!in.read(header, 8)) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Can't read track header.", file_name());
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: Can't read track header.", file_name());
     return -1;
   }
   if (std::memcmp(header, "MTrk", 4) != 0) {
@@ -571,9 +571,9 @@ int32_t read_smf(io::URL& url) {
   uint8_t length_bytes[4];
   if (!in.read(length_bytes, 4)) {
     if (in.failed()) {
-      platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name(), in.error_text());
+      common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name(), in.error_text());
     } else {
-      platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name());
+      common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name());
     }
     return 1;
   }
@@ -596,12 +596,12 @@ int32_t read_smf(io::URL& url) {
   }
 
   if (header_length > 6) {
-    platform::message(MessageKind::Warning, MessageLevel::Normal, "%s: MIDI file header size %ld bytes", file_name(),
+    common::message(MessageKind::Warning, MessageLevel::Normal, "%s: MIDI file header size %ld bytes", file_name(),
                       static_cast<long>(header_length));
     in.skip(static_cast<int64_t>(header_length) - 6);
   }
   if (format < 0 || format > 2) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Unknown MIDI file format %d", file_name(), format);
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: Unknown MIDI file format %d", file_name(), format);
     return 1;
   }
   // No tick length can be derived from a division of 0 (nor SMPTE with 0 ticks per frame).
@@ -609,7 +609,7 @@ int32_t read_smf(io::URL& url) {
     report_corrupt();
     return 1;
   }
-  platform::message(MessageKind::Info, MessageLevel::Verbose, "Format: %d  Tracks: %d  Divisions: %d", format,
+  common::message(MessageKind::Info, MessageLevel::Verbose, "Format: %d  Tracks: %d  Divisions: %d", format,
                     static_cast<int32_t>(tracks), divisions);
   info.format = format;
   info.trackCount = static_cast<int32_t>(tracks);

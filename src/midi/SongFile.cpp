@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/Settings.h"
 #include "io/Url.h"
 #include "midi/EventList.h"
 #include "midi/SmfReader.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/Settings.h"
 #include "text/JapaneseText.h"
 
 namespace melvanor::midi {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
@@ -76,7 +76,7 @@ bool compress_stream(io::URL& url, std::vector<unsigned char>& out) {
         break;
       }
       out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-      if (out.size() > platform::kGuardedAllocLimit) ok = false;
+      if (out.size() > common::kGuardedAllocLimit) ok = false;
     } while (ok && z.avail_out == 0);
   }
   deflateEnd(&z);
@@ -88,9 +88,9 @@ void store_compressed_copy(SongInfo& info, io::URL& url) {
   io::stop_url_caching(url);
   std::vector<unsigned char> copy;
   if (!compress_stream(url, copy) || copy.empty()) return;
-  auto* data = static_cast<unsigned char*>(platform::guarded_alloc(copy.size()));
+  auto* data = static_cast<unsigned char*>(common::guarded_alloc(copy.size()));
   std::memcpy(data, copy.data(), copy.size());
-  platform::guarded_free(info.cachedData);
+  common::guarded_free(info.cachedData);
   info.cachedData = data;
   info.cachedLength = static_cast<int32_t>(copy.size());
   info.hasCachedData = 1;
@@ -98,7 +98,7 @@ void store_compressed_copy(SongInfo& info, io::URL& url) {
 
 char* normalised_copy(std::string text) {
   normalise_text(text.data());
-  return platform::guarded_strdup(text.c_str());
+  return common::guarded_strdup(text.c_str());
 }
 
 void append_joined(char*& target, const char* addition) {
@@ -106,8 +106,8 @@ void append_joined(char*& target, const char* addition) {
   std::string joined = target ? std::string(target) + " " + addition : std::string(addition);
   mask_control_bytes(joined.data());
   if (joined.size() > static_cast<size_t>(kMaxTextBytes)) return;
-  platform::guarded_free(target);
-  target = platform::guarded_strdup(joined.c_str());
+  common::guarded_free(target);
+  target = common::guarded_strdup(joined.c_str());
 }
 
 // A quantity of at most four bytes; -1 at the end or when it is longer.
@@ -299,7 +299,7 @@ const char* scan_song_title(const char* name) {
         if (in.skip(28) == 28 && in.read(title, 64) && info->title == nullptr) {
           size_t n = std::strlen(title);
           while (n > 0 && title[n - 1] == ' ') title[--n] = '\0';
-          info->title = platform::guarded_strdup(text::display_text(title).c_str());
+          info->title = common::guarded_strdup(text::display_text(title).c_str());
         }
         info->format = 1;
       } else if (magic[0] == 'M' && magic[1] == '1') {
@@ -333,7 +333,7 @@ const char* scan_song_title(const char* name) {
 
   if (keep_copy) store_compressed_copy(*info, *file->stream);
   io::file_close(file);
-  if (info->firstText == nullptr) info->firstText = platform::guarded_strdup("");
+  if (info->firstText == nullptr) info->firstText = common::guarded_strdup("");
   return display_title(*info);
 }
 
@@ -344,24 +344,24 @@ int32_t save_song_as(const char* song_name, const char* output_name) {
     song_name = current->fileName;
   }
   if (output_name == nullptr) output_name = "";
-  platform::message(MessageKind::Info, MessageLevel::Normal, "Save as %s...", output_name);
+  common::message(MessageKind::Info, MessageLevel::Normal, "Save as %s...", output_name);
 
   errno = 0;
   io::OpenFilePtr song = open_song(song_name, 1, 0);
   if (!song) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name,
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name,
                       error_text_or("Can't save file"));
     return -1;
   }
   // Writing onto the song itself would truncate it before it is read.
   if (is_same_file(song_paths(song_name), output_name)) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name, "Can't save file");
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name, "Can't save file");
     io::file_close(song);
     return -1;
   }
   std::FILE* out = std::fopen(output_name, "wb");
   if (out == nullptr) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name, std::strerror(errno));
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name, std::strerror(errno));
     io::file_close(song);
     return -1;
   }
@@ -388,10 +388,10 @@ int32_t save_song_as(const char* song_name, const char* output_name) {
     failure_text = std::strerror(errno);
   }
   if (!ok) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name, failure_text.c_str());
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", output_name, failure_text.c_str());
     return -1;
   }
-  platform::message(MessageKind::Info, MessageLevel::Normal, "Save as %s...Done", output_name);
+  common::message(MessageKind::Info, MessageLevel::Normal, "Save as %s...Done", output_name);
   return 0;
 }
 

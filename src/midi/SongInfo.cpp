@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/Memory.h"
-#include "platform/Settings.h"
+#include "common/Memory.h"
+#include "common/Settings.h"
 
 namespace melvanor::midi {
 
@@ -24,9 +24,9 @@ SongInfo* find_or_create_song_info(const char* file_name) {
   if (file_name == nullptr) file_name = "";
   if (SongInfo* info = find_song_info(file_name)) return info;
   auto* info = new SongInfo;
-  info->fileName = platform::guarded_strdup(file_name);
-  info->drumChannels = platform::settings().drum_channels;
-  info->fixedDrumChannels = platform::settings().locked_channels;
+  info->fileName = common::guarded_strdup(file_name);
+  info->drumChannels = common::settings().drum_channels;
+  info->fixedDrumChannels = common::settings().locked_channels;
   info->next = g_song_infos;
   g_song_infos = info;
   return info;

@@ -2,21 +2,21 @@
 
 #include <cstring>
 
+#include "common/Memory.h"
+#include "common/Message.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "midi/DrumChannels.h"
 #include "midi/EventConverter.h"
 #include "midi/EventList.h"
 #include "midi/SmfReader.h"
 #include "midi/SongInfo.h"
 #include "midi/SongReadState.h"
-#include "platform/Memory.h"
-#include "platform/Message.h"
-#include "platform/Settings.h"
-#include "platform/WrdTracer.h"
 
 namespace melvanor::midi {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
@@ -39,7 +39,7 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
 
   // Module files are recognised by name here; the module reader is a later addition.
 
-  const int32_t manufacturer = platform::settings().default_manufacturer_id;
+  const int32_t manufacturer = common::settings().default_manufacturer_id;
   if (manufacturer != 0 && (info->moduleId == 0 || info->moduleId >= 0x7E)) {
     info->moduleId = static_cast<uint8_t>(manufacturer);
   }
@@ -51,10 +51,10 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
     int64_t got = io::read_url_full(stream, magic, 4);
     if (got != 4) {
       if (got < 0 && io::url_error != io::URLERR_NONE) {
-        platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name,
+        common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name,
                           io::url_error_text(io::url_error));
       } else {
-        platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
+        common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
       }
       return nullptr;
     }
@@ -70,7 +70,7 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
       io::skip_url(stream, 124);
       continue;
     }
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
     return nullptr;
   }
   if (result != 0) {
@@ -79,7 +79,7 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
   }
 
   read_state().wrd_active = false;
-  platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null();
+  common::WrdTracer* tracer = common::current_wrd_tracer_or_null();
   if (tracer != nullptr && tracer->id != '-' && tracer->opened) {
     // The WRD script of the song (read_wrd) joins here with the WRD reader; until then
     // no script is found.
@@ -94,7 +94,7 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
     return nullptr;
   }
   info->totalSamples = total_samples;
-  if (info->firstText == nullptr) info->firstText = platform::guarded_strdup("");
+  if (info->firstText == nullptr) info->firstText = common::guarded_strdup("");
   info->infoValid = 1;
   return events;
 }

@@ -8,7 +8,7 @@
 namespace melvanor::midi {
 
 // Recognises the kind of song by its first bytes, reads it and converts it. Returns
-// a new array (the caller frees it with platform::guarded_free) ending with ME_EOT,
+// a new array (the caller frees it with common::guarded_free) ending with ME_EOT,
 // or none after the problem was reported. On success the song's SongInfo (now the
 // current one) is complete and its texts stay available through text_lookup until
 // the next song is read.

@@ -2,17 +2,17 @@
 
 #include <string>
 
+#include "common/Message.h"
 #include "instruments/ToneBank.h"
 #include "midi/DrumChannels.h"
 #include "midi/EventList.h"
 #include "midi/SongInfo.h"
 #include "midi/SongReadState.h"
-#include "platform/Message.h"
 
 namespace melvanor::midi {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
@@ -31,7 +31,7 @@ void detect_chorus_text() {
   for (int32_t slot = 0; slot < 8; ++slot) {
     if (state.chorus_data[18 + 3 * slot + 2] == 0) return;
   }
-  platform::message(MessageKind::Info, MessageLevel::Debug, "Chorus text start");
+  common::message(MessageKind::Info, MessageLevel::Debug, "Chorus text start");
   state.chorus_text = 1;
 }
 
@@ -159,10 +159,10 @@ int32_t interpret_sysex(const uint8_t* d, int32_t n, MidiEvent& out) {
     }
     if (d[2] == 9) {
       if (d[3] == 2) {
-        platform::message(MessageKind::Info, MessageLevel::Debug, "SysEx: GM System Disable");
+        common::message(MessageKind::Info, MessageLevel::Debug, "SysEx: GM System Disable");
         out = MidiEvent{0, ME_RESET, 0, kSystemNone, 0};
       } else {
-        platform::message(MessageKind::Info, MessageLevel::Debug, "SysEx: GM System Enable");
+        common::message(MessageKind::Info, MessageLevel::Debug, "SysEx: GM System Enable");
         out = MidiEvent{0, ME_RESET, 0, kSystemGm, 0};
       }
       return 1;
@@ -177,43 +177,43 @@ int32_t program_change_bank(int32_t channel, int32_t bank_msb, int32_t bank_lsb,
     switch (bank_lsb) {
       case 0: break;
       case 1:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(GS ch=%d SC-55 MAP)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(GS ch=%d SC-55 MAP)", channel);
         map_id = drum ? instruments::kMapSc55Drum : instruments::kMapSc55;
         break;
       case 2:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(GS ch=%d SC-88 MAP)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(GS ch=%d SC-88 MAP)", channel);
         map_id = drum ? instruments::kMapSc88Drum : instruments::kMapSc88;
         break;
       case 3:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(GS ch=%d SC-88Pro MAP)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(GS ch=%d SC-88Pro MAP)", channel);
         map_id = drum ? instruments::kMapSc88ProDrum : instruments::kMapSc88Pro;
         break;
-      default: platform::message(MessageKind::Info, MessageLevel::Debug, "(GS: ch=%d Strange bank LSB %d)", channel, bank_lsb); break;
+      default: common::message(MessageKind::Info, MessageLevel::Debug, "(GS: ch=%d Strange bank LSB %d)", channel, bank_lsb); break;
     }
     if (bank_msb >= 0) bank = bank_msb;
   } else if (g_system_mode == kSystemXg) {
     switch (bank_msb) {
       case 0:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d Normal voice)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d Normal voice)", channel);
         drum = false;
         map_id = instruments::kMapXg;
         break;
       case 64:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d SFX voice)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d SFX voice)", channel);
         drum = false;
         map_id = instruments::kMapXgSfx64;
         break;
       case 126:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d SFX kit)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d SFX kit)", channel);
         drum = true;
         map_id = instruments::kMapXgSfx126;
         break;
       case 127:
-        platform::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d Drum kit)", channel);
+        common::message(MessageKind::Info, MessageLevel::Debug, "(XG ch=%d Drum kit)", channel);
         drum = true;
         map_id = instruments::kMapXgDrum;
         break;
-      default: platform::message(MessageKind::Info, MessageLevel::Debug, "(XG: ch=%d Strange bank MSB %d)", channel, bank_msb); break;
+      default: common::message(MessageKind::Info, MessageLevel::Debug, "(XG: ch=%d Strange bank MSB %d)", channel, bank_msb); break;
     }
     if (bank_lsb >= 0) bank = bank_lsb;
   } else if (bank_msb >= 0) {

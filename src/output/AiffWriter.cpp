@@ -7,7 +7,7 @@
 
 namespace melvanor::output {
 
-using namespace platform;
+using namespace common;
 
 std::array<unsigned char, 10> extended_rate(uint32_t rate) {
   std::array<unsigned char, 10> out{};

@@ -10,7 +10,7 @@ class AiffWriter final : public FileOutputMode {
  public:
   static constexpr size_t kHeaderSize = 54;
   AiffWriter()
-      : FileOutputMode("AIFF file", 'a', 44100, platform::ENC_16BIT | platform::ENC_SIGNED,
+      : FileOutputMode("AIFF file", 'a', 44100, common::ENC_16BIT | common::ENC_SIGNED,
                        "output.aiff") {}
   int32_t open() override;
 

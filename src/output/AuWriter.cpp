@@ -7,7 +7,7 @@
 
 namespace melvanor::output {
 
-using namespace platform;
+using namespace common;
 
 int32_t AuWriter::open() {
   encoding &= ~ENC_BYTESWAP;

@@ -10,7 +10,7 @@ class AuWriter final : public FileOutputMode {
   static constexpr size_t kFixedHeaderSize = 24;
   AuWriter()
       : FileOutputMode("Sun audio file", 'u', 8000,
-                       platform::ENC_MONO | platform::ENC_SIGNED | platform::ENC_ULAW, "output.au") {}
+                       common::ENC_MONO | common::ENC_SIGNED | common::ENC_ULAW, "output.au") {}
   int32_t open() override;
 
  protected:

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <new>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/RunState.h"
 #include "output/SampleConversion.h"
 #include "platform/Clock.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/RunState.h"
 #include "platform/Signals.h"
 #include "platform/WaveOut.h"
 #include "synth/EventHandler.h"
@@ -24,8 +24,8 @@ namespace melvanor::output {
 
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 // The main thread's waits look at the device (and the interrupted flag) this often.
 constexpr auto kWaitStep = std::chrono::milliseconds(5);
@@ -33,7 +33,7 @@ constexpr uint32_t kWaitStepMs = 5;
 
 AudioDeviceClock g_clock = platform::elapsed_seconds;
 
-bool interrupted() { return platform::run_state().interrupted.load() != 0; }
+bool interrupted() { return common::run_state().interrupted.load() != 0; }
 
 // A queued block: its wave-out header, followed in the same allocation by its bytes.
 // The completion callback frees it.
@@ -53,15 +53,15 @@ void free_block(platform::WaveBlock* block) { std::free(block); }
 // The card does not say how far it has played, so the heard position is estimated
 // from the clock: frames handed over since the last synchronisation (pending) count as
 // played at the output rate from the moment they started (start).
-class AudioDeviceMode final : public platform::OutputMode {
+class AudioDeviceMode final : public common::OutputMode {
  public:
   AudioDeviceMode()
-      : OutputMode("ALSA audio driver", 'd', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
-                   platform::kModeRendersAudio, nullptr) {
+      : OutputMode("ALSA audio driver", 'd', 22050, common::ENC_16BIT | common::ENC_SIGNED,
+                   common::kModeRendersAudio, nullptr) {
     extra[0] = 16;  // buffer fragments
     // The completion callback takes the process lock; made first, it outlives this mode
     // at exit.
-    platform::process_lock();
+    common::process_lock();
   }
 
   int32_t event_handler(const midi::MidiEvent& event) override { return synth::handle_event(event); }
@@ -70,29 +70,29 @@ class AudioDeviceMode final : public platform::OutputMode {
     device_.reset();
     pending_ = played_ = 0;
     if (platform::wave_out_device_count() == 0) {
-      platform::message(MessageKind::Error, MessageLevel::Normal, "No audio devices present!");
+      common::message(MessageKind::Error, MessageLevel::Normal, "No audio devices present!");
       return -1;
     }
-    constexpr int32_t kNonLinear = platform::ENC_BYTESWAP | platform::ENC_ULAW | platform::ENC_ALAW;
-    if (encoding & platform::ENC_16BIT) {
-      encoding = (encoding & ~kNonLinear) | platform::ENC_SIGNED;
+    constexpr int32_t kNonLinear = common::ENC_BYTESWAP | common::ENC_ULAW | common::ENC_ALAW;
+    if (encoding & common::ENC_16BIT) {
+      encoding = (encoding & ~kNonLinear) | common::ENC_SIGNED;
     } else {
-      encoding &= ~(kNonLinear | platform::ENC_SIGNED);  // 8-bit output is unsigned linear
+      encoding &= ~(kNonLinear | common::ENC_SIGNED);  // 8-bit output is unsigned linear
     }
-    const platform::WaveFormat format{channels(), rate, (encoding & platform::ENC_16BIT) ? 16 : 8};
+    const platform::WaveFormat format{channels(), rate, (encoding & common::ENC_16BIT) ? 16 : 8};
 
     platform::WaveOutStatus status = platform::wave_out_query(format);
     if (status == platform::WaveOutStatus::Ok) {
       device_ = platform::wave_out_open(format, block_done, this, status);
     }
     if (device_ == nullptr) {
-      platform::message(MessageKind::Error, MessageLevel::Normal,
+      common::message(MessageKind::Error, MessageLevel::Normal,
                         status == platform::WaveOutStatus::BadFormat ? "Format not supported!"
                                                                      : "Can't open audio device");
       return -1;
     }
     {
-      std::lock_guard<std::mutex> lock(platform::process_lock());
+      std::lock_guard<std::mutex> lock(common::process_lock());
       queued_ = 0;
     }
     failure_reported_ = false;
@@ -113,12 +113,12 @@ class AudioDeviceMode final : public platform::OutputMode {
 
   void output(int32_t* buffer, int32_t frames) override {
     if (fd == -1 || device_ == nullptr || frames <= 0) return;
-    const bool wide = (encoding & platform::ENC_16BIT) != 0;
+    const bool wide = (encoding & common::ENC_16BIT) != 0;
     const int32_t samples = frames * channels();
     const uint32_t bytes = static_cast<uint32_t>(samples) * (wide ? 2u : 1u);
     platform::WaveBlock* block = allocate_block(bytes);
     if (block == nullptr) {
-      platform::message(MessageKind::Info, MessageLevel::Normal, "GlobalAlloc failed!");
+      common::message(MessageKind::Info, MessageLevel::Normal, "GlobalAlloc failed!");
       return;
     }
     if (wide) {
@@ -190,7 +190,7 @@ class AudioDeviceMode final : public platform::OutputMode {
     auto* self = static_cast<AudioDeviceMode*>(context);
     free_block(block);
     {
-      std::lock_guard<std::mutex> lock(platform::process_lock());
+      std::lock_guard<std::mutex> lock(common::process_lock());
       --self->queued_;
     }
     self->returned_.notify_all();
@@ -202,7 +202,7 @@ class AudioDeviceMode final : public platform::OutputMode {
     // A limit below 1 (-B 0) would wait forever.
     const int32_t limit = std::max(1, extra[0]);
     {
-      std::unique_lock<std::mutex> lock(platform::process_lock());
+      std::unique_lock<std::mutex> lock(common::process_lock());
       while (queued_ >= limit) {
         if (interrupted()) return false;  // the audio is about to be purged
         returned_.wait_for(lock, kWaitStep);
@@ -212,21 +212,21 @@ class AudioDeviceMode final : public platform::OutputMode {
     const int32_t result = device_->write(block);
     if (result == 0) return true;
     {
-      std::lock_guard<std::mutex> lock(platform::process_lock());
+      std::lock_guard<std::mutex> lock(common::process_lock());
       --queued_;
     }
     // A lost card is reported once; its blocks are dropped silently from then on.
     if (device_->error() != 0) {
       report_failure();
     } else {
-      platform::message(MessageKind::Info, MessageLevel::Normal, "waveOutWrite: %d", result);
+      common::message(MessageKind::Info, MessageLevel::Normal, "waveOutWrite: %d", result);
     }
     return false;
   }
 
   // Until every queued block has come back (or an interrupt ends the run).
   void wait_for_device() {
-    std::unique_lock<std::mutex> lock(platform::process_lock());
+    std::unique_lock<std::mutex> lock(common::process_lock());
     while (queued_ > 0 && !interrupted()) returned_.wait_for(lock, kWaitStep);
   }
 
@@ -235,12 +235,12 @@ class AudioDeviceMode final : public platform::OutputMode {
   int32_t ending_command() {
     int32_t code = 0;
     if (interrupted()) {
-      code = platform::CmdQuit;
-    } else if (platform::InterfaceMode* ui = platform::current_interface_or_null()) {
+      code = common::CmdQuit;
+    } else if (common::InterfaceMode* ui = common::current_interface_or_null()) {
       int32_t value = 0;
       code = ui->read(value);
     }
-    if (!platform::is_ending_command(code)) return 0;
+    if (!common::is_ending_command(code)) return 0;
     purge();
     return code;
   }
@@ -248,7 +248,7 @@ class AudioDeviceMode final : public platform::OutputMode {
   void report_failure() {
     if (failure_reported_ || device_ == nullptr || device_->error() == 0) return;
     failure_reported_ = true;
-    platform::message(MessageKind::Error, MessageLevel::Normal, "Audio device error: %s",
+    common::message(MessageKind::Error, MessageLevel::Normal, "Audio device error: %s",
                       device_->error_text().c_str());
   }
 
@@ -265,7 +265,7 @@ class AudioDeviceMode final : public platform::OutputMode {
 
 }  // namespace
 
-platform::OutputMode& audio_device_mode() {
+common::OutputMode& audio_device_mode() {
   static AudioDeviceMode mode;
   return mode;
 }

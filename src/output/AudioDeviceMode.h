@@ -1,11 +1,11 @@
 #pragma once
 // The sound-card output mode ('d'): plays through the wave-out layer
 // (platform/WaveOut.h) and estimates the heard position from the clock.
-#include "platform/OutputMode.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::output {
 
-platform::OutputMode& audio_device_mode();
+common::OutputMode& audio_device_mode();
 
 // The clock of the position estimate, in seconds (platform::elapsed_seconds unless a
 // test sets another; none restores it).

@@ -6,20 +6,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/RunState.h"
 #include "output/SampleConversion.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/RunState.h"
 #include "synth/EventHandler.h"
 
 namespace melvanor::output {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 int32_t FileOutputMode::event_handler(const midi::MidiEvent& event) {
   const int32_t result = synth::handle_event(event);
-  if (result == 0 && write_failed_) return platform::CmdQuit;
+  if (result == 0 && write_failed_) return common::CmdQuit;
   return result;
 }
 
@@ -32,7 +32,7 @@ bool FileOutputMode::open_file() {
   }
   const int descriptor = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (descriptor < 0) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name.c_str(),
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name.c_str(),
                       std::strerror(errno));
     return false;
   }
@@ -58,11 +58,11 @@ size_t FileOutputMode::write_bytes(const void* data, size_t size) {
 
 void FileOutputMode::report_failure(int error) {
   if (!write_failed_) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name.c_str(),
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name.c_str(),
                       std::strerror(error));
   }
   write_failed_ = true;
-  platform::run_state().output_write_failed = 1;
+  common::run_state().output_write_failed = 1;
 }
 
 void FileOutputMode::output(int32_t* buffer, int32_t frames) {

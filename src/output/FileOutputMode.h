@@ -10,15 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/OutputMode.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::output {
 
-class FileOutputMode : public platform::OutputMode {
+class FileOutputMode : public common::OutputMode {
  public:
   FileOutputMode(const char* description, char id, int32_t rate, int32_t encoding,
                  const char* default_name)
-      : OutputMode(description, id, rate, encoding, platform::kModeRendersAudio, default_name) {}
+      : OutputMode(description, id, rate, encoding, common::kModeRendersAudio, default_name) {}
 
   int32_t event_handler(const midi::MidiEvent& event) override;
   void close() override;

@@ -3,17 +3,17 @@
 #include <array>
 #include <cstdio>
 
+#include "common/Message.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongInfo.h"
-#include "platform/Message.h"
 #include "synth/Engine.h"
 
 namespace melvanor::output {
 
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 constexpr int32_t kEntries = 128 * 128;  // bank (or drum set) x program (or note)
 
@@ -39,7 +39,7 @@ struct ListChannel {
 
 // "%d:%02d" of t output samples, rounded to the second.
 void time_text(int32_t t, char (&text)[32]) {
-  const auto s = static_cast<int32_t>(static_cast<double>(t) / platform::output_rate() + 0.5);
+  const auto s = static_cast<int32_t>(static_cast<double>(t) / common::output_rate() + 0.5);
   std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
 }
 
@@ -49,10 +49,10 @@ void report(const Usage& usage, bool drums) {
     char when[32];
     time_text(usage.first_time[index], when);
     if (drums) {
-      platform::message(MessageKind::Text, MessageLevel::Verbose, "Drumset %d %d (start at %s, %d times note on)",
+      common::message(MessageKind::Text, MessageLevel::Verbose, "Drumset %d %d (start at %s, %d times note on)",
                         index / 128, index % 128, when, usage.note_ons[index]);
     } else {
-      platform::message(MessageKind::Text, MessageLevel::Verbose, "Tonebank %d %d (start at %s, %d times note on)",
+      common::message(MessageKind::Text, MessageLevel::Verbose, "Tonebank %d %d (start at %s, %d times note on)",
                         index / 128, index % 128, when, usage.note_ons[index]);
     }
   }
@@ -60,7 +60,7 @@ void report(const Usage& usage, bool drums) {
 
 // Output mode 'l': renders no audio; lists the programs and drum notes that the songs
 // of the run play, reported when the mode closes.
-class ListMode final : public platform::OutputMode {
+class ListMode final : public common::OutputMode {
  public:
   ListMode() : OutputMode("List MIDI event", 'l', 22050, 0, 0, "-") {
     tone_banks_.clear();
@@ -127,7 +127,7 @@ class ListMode final : public platform::OutputMode {
 
 }  // namespace
 
-platform::OutputMode& list_mode() {
+common::OutputMode& list_mode() {
   static ListMode mode;
   return mode;
 }

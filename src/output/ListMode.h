@@ -1,9 +1,9 @@
 #pragma once
 // The event-listing output mode ('l'): lists a song's events and instrument use.
-#include "platform/OutputMode.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::output {
 
-platform::OutputMode& list_mode();
+common::OutputMode& list_mode();
 
 }  // namespace melvanor::output

@@ -2,22 +2,22 @@
 
 #include <array>
 
+#include "common/Message.h"
 #include "output/AiffWriter.h"
-#include "output/AudioDeviceMode.h"
 #include "output/AuWriter.h"
+#include "output/AudioDeviceMode.h"
 #include "output/ListMode.h"
 #include "output/RawWriter.h"
 #include "output/SampleConversion.h"
 #include "output/WavWriter.h"
-#include "platform/Message.h"
 
 namespace melvanor::output {
 
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
-using platform::OutputMode;
+using common::MessageKind;
+using common::MessageLevel;
+using common::OutputMode;
 
 // The letters in list order (also the order of the help text).
 constexpr std::array<char, 6> kModeLetters = {'d', 'w', 'r', 'u', 'a', 'l'};
@@ -46,18 +46,18 @@ OutputMode* find_output_mode(char id) {
   return nullptr;
 }
 
-void install_default_output_mode() { platform::set_current_output(&audio_device_mode()); }
+void install_default_output_mode() { common::set_current_output(&audio_device_mode()); }
 
 int32_t select_output_mode(const char* text) {
   const char letter = text != nullptr ? text[0] : '\0';
   OutputMode* mode = letter != '\0' ? find_output_mode(letter) : nullptr;
   if (mode == nullptr) {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "Playmode `%c' is not compiled in.",
+    common::message(MessageKind::Error, MessageLevel::Normal, "Playmode `%c' is not compiled in.",
                       letter != '\0' ? letter : ' ');
     return 1;
   }
-  platform::set_current_output(mode);
-  using namespace platform;
+  common::set_current_output(mode);
+  using namespace common;
   for (const char* p = text + 1; *p != '\0'; ++p) {
     switch (*p) {
       case '8': mode->encoding &= ~ENC_16BIT; break;
@@ -89,7 +89,7 @@ int32_t select_output_mode(const char* text) {
 
 int32_t set_noise_shaping(char degree) {
   if (degree < '0' || degree > '4') {
-    platform::message(MessageKind::Error, MessageLevel::Normal, "-n argument range is 0 to 4");
+    common::message(MessageKind::Error, MessageLevel::Normal, "-n argument range is 0 to 4");
     return -1;
   }
   set_noise_shaping_degree(degree - '0');

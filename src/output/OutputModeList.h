@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/OutputMode.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::output {
 
-std::span<platform::OutputMode* const> output_modes();
-platform::OutputMode* find_output_mode(char id);
+std::span<common::OutputMode* const> output_modes();
+common::OutputMode* find_output_mode(char id);
 // Installs the default mode ('d') as the current one.
 void install_default_output_mode();
 // The -O argument; 0 or 1 after an error message.

@@ -2,7 +2,7 @@
 
 namespace melvanor::output {
 
-using namespace platform;
+using namespace common;
 
 int32_t RawWriter::open() {
   if (encoding & (ENC_ULAW | ENC_ALAW)) encoding &= ~ENC_16BIT;

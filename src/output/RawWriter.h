@@ -7,7 +7,7 @@ namespace melvanor::output {
 class RawWriter final : public FileOutputMode {
  public:
   RawWriter()
-      : FileOutputMode("raw waveform data", 'r', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
+      : FileOutputMode("raw waveform data", 'r', 22050, common::ENC_16BIT | common::ENC_SIGNED,
                        "output.raw") {}
   int32_t open() override;
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/OutputMode.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::output {
 
@@ -163,8 +163,8 @@ void convert8(int32_t* buffer, int32_t n, int32_t channels, uint8_t flip) {
 }
 
 int32_t current_channels() {
-  const platform::OutputMode* mode = platform::current_output_or_null();
-  return mode != nullptr && (mode->encoding & platform::ENC_MONO) ? 1 : 2;
+  const common::OutputMode* mode = common::current_output_or_null();
+  return mode != nullptr && (mode->encoding & common::ENC_MONO) ? 1 : 2;
 }
 
 }  // namespace
@@ -201,23 +201,23 @@ void to_alaw(int32_t* buffer, int32_t n) { convert_law(buffer, n, kAlawTable); }
 
 size_t convert_samples(int32_t* buffer, int32_t n, int32_t encoding, int32_t channels) {
   const auto count = static_cast<size_t>(n);
-  if (encoding & platform::ENC_ULAW) {
+  if (encoding & common::ENC_ULAW) {
     to_ulaw(buffer, n);
     return count;
   }
-  if (encoding & platform::ENC_ALAW) {
+  if (encoding & common::ENC_ALAW) {
     to_alaw(buffer, n);
     return count;
   }
-  const bool is_signed = (encoding & platform::ENC_SIGNED) != 0;
-  if (!(encoding & platform::ENC_16BIT)) {
+  const bool is_signed = (encoding & common::ENC_SIGNED) != 0;
+  if (!(encoding & common::ENC_16BIT)) {
     if (is_signed)
       to_s8(buffer, n, channels);
     else
       to_u8(buffer, n, channels);
     return count;
   }
-  if (encoding & platform::ENC_BYTESWAP) {
+  if (encoding & common::ENC_BYTESWAP) {
     if (is_signed)
       to_s16_swapped(buffer, n);
     else

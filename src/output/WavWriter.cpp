@@ -4,7 +4,7 @@
 
 namespace melvanor::output {
 
-using namespace platform;
+using namespace common;
 
 int32_t WavWriter::open() {
   encoding &= ~ENC_BYTESWAP;

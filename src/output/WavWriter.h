@@ -8,7 +8,7 @@ class WavWriter final : public FileOutputMode {
  public:
   static constexpr size_t kHeaderSize = 44;
   WavWriter()
-      : FileOutputMode("RIFF WAVE file", 'w', 22050, platform::ENC_16BIT | platform::ENC_SIGNED,
+      : FileOutputMode("RIFF WAVE file", 'w', 22050, common::ENC_16BIT | common::ENC_SIGNED,
                        "output.wav") {}
   int32_t open() override;
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Memory.h"
-#include "platform/RunState.h"
+#include "common/Memory.h"
+#include "common/RunState.h"
 
 namespace melvanor::platform {
 
@@ -76,11 +76,11 @@ void take_default_action(int sig) {
   } catch (...) {
   }
   if (prints_break(sig)) {
-    int fd = run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+    int fd = common::run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
     ssize_t ignored = write(fd, "***BREAK\n", 9);
     (void)ignored;
   }
-  close_everything();
+  common::close_everything();
   // Not fflush(nullptr): that would wait for the lock of standard input, which a main
   // thread blocked in reading a song from it holds.
   std::fflush(stdout);
@@ -99,7 +99,7 @@ void signal_loop() {
     }
     int expected = 0;
     if (!s.signal_number.compare_exchange_strong(expected, sig)) continue;  // already ending
-    run_state().interrupted.store(1);
+    common::run_state().interrupted.store(1);
     {
       std::unique_lock<std::mutex> lock(s.mutex);
       s.wake.notify_all();
@@ -140,7 +140,7 @@ void arm_signal_handling() {
 
 bool signal_handling_armed() { return state().armed.load(); }
 
-bool interrupted() { return run_state().interrupted.load() != 0; }
+bool interrupted() { return common::run_state().interrupted.load() != 0; }
 
 void finish_interrupted_run() {
   SignalState& s = state();
@@ -149,11 +149,11 @@ void finish_interrupted_run() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (prints_break(s.signal_number.load())) {
-    std::FILE* text = run_state().audio_on_stdout ? stderr : stdout;
+    std::FILE* text = common::run_state().audio_on_stdout ? stderr : stdout;
     std::fputs("***BREAK\n", text);
     std::fflush(text);
   }
-  close_everything();
+  common::close_everything();
   std::fflush(nullptr);
   _exit(kInterruptedExitStatus);
 }

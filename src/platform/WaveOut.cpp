@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RunState.h"
+#include "common/RunState.h"
 #include "platform/WaveOutSink.h"
 
 namespace melvanor::platform {
@@ -119,7 +119,7 @@ class QueuedDevice final : public WaveOutDevice {
       WaveBlock* block = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool give_up = closing_ && run_state().interrupted.load() != 0;
+        const bool give_up = closing_ && common::run_state().interrupted.load() != 0;
         if (reset_requested_ || give_up) {
           std::deque<WaveBlock*> dropped;
           dropped.swap(queue_);
@@ -175,7 +175,7 @@ class QueuedDevice final : public WaveOutDevice {
     // Closing with nothing queued: let the card play what it holds. Only this thread
     // sets error_, so it reads it without the lock.
     if (error_ == 0) {
-      if (run_state().interrupted.load() != 0) {
+      if (common::run_state().interrupted.load() != 0) {
         sink_->drop();
       } else {
         sink_->drain();

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/RunState.h"
+#include "common/RunState.h"
 #include "platform/WaveOutSink.h"
 
 namespace melvanor::platform {
@@ -91,7 +91,7 @@ class SimulatedSink final : public PcmSink {
 
   void drain() override {
     // At most the buffer's 100 ms; an interrupt ends it at once.
-    while (Clock::now() < empty_at() && run_state().interrupted.load() == 0) {
+    while (Clock::now() < empty_at() && common::run_state().interrupted.load() == 0) {
       std::this_thread::sleep_for(std::min<Clock::duration>(empty_at() - Clock::now(),
                                                             std::chrono::milliseconds(5)));
     }

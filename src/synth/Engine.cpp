@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "instruments/ToneBank.h"
 #include "midi/SongInfo.h"
 #include "midi/SystemExclusive.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
 #include "synth/EngineTables.h"
 #include "synth/EventHandler.h"
 #include "synth/Mixer.h"
@@ -25,15 +25,15 @@ bool g_initialised = false;
 Engine& engine() { return g_engine; }
 
 int32_t effective_control_ratio() {
-  const int32_t given = platform::settings().control_ratio;
+  const int32_t given = common::settings().control_ratio;
   if (given > 0) return std::min(given, 255);
-  return std::clamp(platform::output_rate() / 1000, 1, 255);
+  return std::clamp(common::output_rate() / 1000, 1, 255);
 }
 
 void engine_init() {
   init_engine_tables();
   select_mix_kernels(true);
-  g_engine.maxVoices = std::clamp(platform::settings().polyphony, 1, kMaxVoices);
+  g_engine.maxVoices = std::clamp(common::settings().polyphony, 1, kMaxVoices);
   g_engine.controlRatio = effective_control_ratio();
   g_initialised = true;
 }
@@ -46,12 +46,12 @@ int32_t scaled_time(int32_t time) {
 
 void recompute_master_volume() {
   g_engine.masterVolume =
-      platform::settings().amplification * 0.01 * (g_engine.masterVolumeValue / 65535.0);
+      common::settings().amplification * 0.01 * (g_engine.masterVolumeValue / 65535.0);
 }
 
 bool output_is_mono() {
-  const platform::OutputMode* out = platform::current_output_or_null();
-  return out != nullptr && (out->encoding & platform::ENC_MONO) != 0;
+  const common::OutputMode* out = common::current_output_or_null();
+  return out != nullptr && (out->encoding & common::ENC_MONO) != 0;
 }
 
 int32_t voices_in_use() {
@@ -69,7 +69,7 @@ void clear_drum_params() {
 void reset_engine(bool keep_voices) {
   if (!g_initialised) engine_init();
   Engine& en = g_engine;
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   en.controlRatio = effective_control_ratio();
   trace_set_time_source(&en.currentTime);
 

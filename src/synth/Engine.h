@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/MemoryBlockPool.h"
 #include "midi/MidiEvent.h"
-#include "platform/MemoryBlockPool.h"
 #include "synth/Channel.h"
 #include "synth/Voice.h"
 
@@ -42,7 +42,7 @@ struct Engine {
 
   // Per-song records (the drum parameters) come from here; the playback loop frees it
   // when the song ends, after clear_drum_params().
-  platform::MemoryBlockPool songPool;
+  common::MemoryBlockPool songPool;
 };
 
 Engine& engine();

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "instruments/ToneBank.h"
 #include "midi/SongReadState.h"
 #include "midi/SystemExclusive.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
 #include "platform/Random.h"
-#include "platform/Settings.h"
-#include "platform/WrdTracer.h"
 #include "synth/Engine.h"
 #include "synth/EngineTables.h"
 #include "synth/Envelope.h"
@@ -25,7 +25,7 @@
 namespace melvanor::synth {
 
 using namespace midi;
-using platform::settings;
+using common::settings;
 
 namespace {
 
@@ -95,7 +95,7 @@ void recompute_amp(Voice& v) {
 DrumParams* drum_params(int32_t c, int32_t note) {
   DrumParams*& slot = channel(c).drumParams[note & 127];
   if (slot == nullptr) {
-    slot = platform::pool_new_array<DrumParams>(engine().songPool, 1);
+    slot = common::pool_new_array<DrumParams>(engine().songPool, 1);
     *slot = DrumParams{};
   }
   return slot;
@@ -126,7 +126,7 @@ void set_panning(int32_t c, int32_t pan) {
       recompute_amp(v);
     });
   }
-  send_event(platform::EventPanning, c, pan);
+  send_event(common::EventPanning, c, pan);
 }
 
 void apply_channel_event(const MidiEvent& e) {
@@ -159,7 +159,7 @@ void apply_channel_event(const MidiEvent& e) {
       ch.pitchBend = e.b * 128 + e.a;
       ch.pitchFactor = 0.0;
       for_voices(c, kNotFree, voice_set_pitch);
-      send_event(platform::EventPitchBend, c, ch.pitchBend);
+      send_event(common::EventPitchBend, c, ch.pitchBend);
       break;
     case ME_TONE_BANK_MSB: ch.bankMsb = static_cast<int8_t>(e.a); break;
     case ME_TONE_BANK_LSB: ch.bankLsb = static_cast<int8_t>(e.a); break;
@@ -170,23 +170,23 @@ void apply_channel_event(const MidiEvent& e) {
         v.vibratoDelay = 0;
         voice_set_pitch(v);
       });
-      send_event(platform::EventModulation, c, ch.modulationDepth);
+      send_event(common::EventModulation, c, ch.modulationDepth);
       break;
     case ME_MAINVOLUME:
       ch.volume = e.a;
       for_voices(c, VoicePlaying | VoiceHeld, recompute_amp);
-      send_event(platform::EventVolume, c, ch.volume);
+      send_event(common::EventVolume, c, ch.volume);
       break;
     case ME_PAN: set_panning(c, e.a); break;
     case ME_EXPRESSION:
       ch.expression = e.a;
       for_voices(c, VoicePlaying | VoiceHeld, recompute_amp);
-      send_event(platform::EventExpression, c, ch.expression);
+      send_event(common::EventExpression, c, ch.expression);
       break;
     case ME_SUSTAIN:
       ch.sustain = e.a;
       if (e.a == 0) channel_drop_sustain(c);
-      send_event(platform::EventSustain, c, ch.sustain);
+      send_event(common::EventSustain, c, ch.sustain);
       break;
     case ME_PORTAMENTO_TIME:
       ch.portaTime = e.b * 128 + e.a;
@@ -212,12 +212,12 @@ void apply_channel_event(const MidiEvent& e) {
     case ME_REVERB_EFFECT:
       ch.reverbLevel = e.a;
       reverb_set_level(c, e.a);
-      send_event(platform::EventReverb, c, ch.reverbGroup != nullptr ? ch.reverbGroup->level : 0);
+      send_event(common::EventReverb, c, ch.reverbGroup != nullptr ? ch.reverbGroup->level : 0);
       break;
     case ME_CHORUS_EFFECT:
       if (!settings().chorus_control) break;
       ch.chorusLevel = static_cast<uint8_t>(settings().chorus_level >= 0 ? settings().chorus_level : e.a);
-      send_event(platform::EventChorus, c, ch.chorusLevel);
+      send_event(common::EventChorus, c, ch.chorusLevel);
       break;
     case ME_ALL_SOUNDS_OFF: channel_sounds_off(c); break;
     case ME_RESET_CONTROLLERS:
@@ -272,7 +272,7 @@ int32_t apply_event(const MidiEvent& e) {
     case ME_INSERT_TEXT:
     case ME_TEXT:
     case ME_KARAOKE_LYRIC:
-      send_event(platform::EventLyric, event_value16(e));
+      send_event(common::EventLyric, event_value16(e));
       break;
     case ME_MASTER_VOLUME:
       en.masterVolumeValue = event_value16(e);
@@ -287,10 +287,10 @@ int32_t apply_event(const MidiEvent& e) {
       reset_engine(true);
       break;
     case ME_NOTE_STEP: {
-      const platform::InterfaceMode* ui = platform::current_interface_or_null();
-      if (ui != nullptr && ui->id == 'N') send_event(platform::EventNoteStep, event_value16(e));
+      const common::InterfaceMode* ui = common::current_interface_or_null();
+      if (ui != nullptr && ui->id == 'N') send_event(common::EventNoteStep, event_value16(e));
       if (read_state().wrd_active) {
-        if (platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null()) tracer->update();
+        if (common::WrdTracer* tracer = common::current_wrd_tracer_or_null()) tracer->update();
       }
       break;
     }
@@ -303,7 +303,7 @@ int32_t apply_event(const MidiEvent& e) {
     case ME_EOT: {
       // A jump during the ring-out goes on playing from the new position.
       const int32_t result = end_of_song();
-      return result == platform::CmdJump ? 0 : result;
+      return result == common::CmdJump ? 0 : result;
     }
     default: break;
   }
@@ -319,15 +319,15 @@ int32_t handle_event(const MidiEvent& e) {
   Engine& en = engine();
   en.currentEvent = &e;
   const int32_t t = scaled_time(e.time);
-  const platform::InterfaceMode* ui = platform::current_interface_or_null();
+  const common::InterfaceMode* ui = common::current_interface_or_null();
   if (ui != nullptr && ui->verbosity > 3) {
-    platform::message(platform::MessageKind::Info, platform::MessageLevel::DebugDetail, "Midi Event %d: %s %d %d %d",
+    common::message(common::MessageKind::Info, common::MessageLevel::DebugDetail, "Midi Event %d: %s %d %d %d",
                       t, event_name(e.type), e.channel, e.a, e.b);
   }
   if (t > en.currentTime) {
     const int32_t result = render_samples(t - en.currentTime);
-    send_event(platform::EventRefresh);
-    if (result == platform::CmdJump) {
+    send_event(common::EventRefresh);
+    if (result == common::CmdJump) {
       send_time_and_voices();
       return 0;
     }
@@ -371,7 +371,7 @@ void apply_parameter(int32_t c, int32_t index, bool immediate) {
     case kParamVibratoDepth:
     case kParamVibratoDelay:
       if (index == kParamVibratoRate) {
-        ch.vibratoRatio = static_cast<int32_t>(platform::output_rate() / 384.0 / parameter_time(v));
+        ch.vibratoRatio = static_cast<int32_t>(common::output_rate() / 384.0 / parameter_time(v));
       } else if (index == kParamVibratoDepth) {
         ch.vibratoDepth = v / 4;
       } else {
@@ -505,21 +505,21 @@ void reset_channel_controls(int32_t c) {
   update_portamento_time(c);
   ch.reverbLevel = 0;
   reverb_set_level(c, 0);
-  const platform::RunSettings& opt = settings();
+  const common::RunSettings& opt = settings();
   ch.chorusLevel = static_cast<uint8_t>(opt.chorus_control && opt.chorus_level >= 0 ? opt.chorus_level : 0);
   ch.mono = 0;
 }
 
 void show_controllers(int32_t c) {
   const Channel& ch = channel(c);
-  send_event(platform::EventVolume, c, ch.volume);
-  send_event(platform::EventExpression, c, ch.expression);
-  send_event(platform::EventSustain, c, ch.sustain);
-  send_event(platform::EventModulation, c, ch.modulationDepth);
-  send_event(platform::EventPitchBend, c, ch.pitchBend);
+  send_event(common::EventVolume, c, ch.volume);
+  send_event(common::EventExpression, c, ch.expression);
+  send_event(common::EventSustain, c, ch.sustain);
+  send_event(common::EventModulation, c, ch.modulationDepth);
+  send_event(common::EventPitchBend, c, ch.pitchBend);
   send_program_event(c);
-  send_event(platform::EventChorus, c, ch.chorusLevel);
-  send_event(platform::EventReverb, c, ch.reverbGroup != nullptr ? ch.reverbGroup->level : 0);
+  send_event(common::EventChorus, c, ch.chorusLevel);
+  send_event(common::EventReverb, c, ch.reverbGroup != nullptr ? ch.reverbGroup->level : 0);
 }
 
 void update_portamento_time(int32_t c) {
@@ -531,7 +531,7 @@ void update_portamento_time(int32_t c) {
   }
   const double m = parameter_time((ch.portaTime >> 7) & 127) / 4096.0;
   ch.portaStep = static_cast<int32_t>(0.01 / m) + 1;
-  ch.portaControlRatio = static_cast<int32_t>(ch.portaStep * static_cast<double>(platform::output_rate()) * m + 0.5);
+  ch.portaControlRatio = static_cast<int32_t>(ch.portaStep * static_cast<double>(common::output_rate()) * m + 0.5);
 }
 
 void portamento_off(int32_t c) {
@@ -546,7 +546,7 @@ void portamento_off(int32_t c) {
 }
 
 void send_program_event(int32_t c) {
-  send_event(platform::EventProgram, c, channel(c).program, reinterpret_cast<intptr_t>(program_comment(c)));
+  send_event(common::EventProgram, c, channel(c).program, reinterpret_cast<intptr_t>(program_comment(c)));
 }
 
 }  // namespace melvanor::synth

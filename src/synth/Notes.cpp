@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Saturate.h"
+#include "common/Settings.h"
 #include "instruments/ToneBank.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Saturate.h"
-#include "platform/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EngineTables.h"
 #include "synth/Envelope.h"
@@ -23,8 +23,8 @@ namespace melvanor::synth {
 using instruments::MODE_ENVELOPE;
 using instruments::MODE_LOOP;
 using instruments::Sample;
-using platform::saturate_int32;
-using platform::settings;
+using common::saturate_int32;
+using common::settings;
 
 namespace {
 
@@ -119,7 +119,7 @@ void arm_loop_timeout(Voice& v) {
   const instruments::ProgramSlot* slot = timeout_slot(v);
   if (slot == nullptr || slot->loopTimeout == 0) return;
   const Engine& en = engine();
-  const double span = static_cast<double>(platform::output_rate()) * slot->loopTimeout * en.timeRatio;
+  const double span = static_cast<double>(common::output_rate()) * slot->loopTimeout * en.timeRatio;
   v.timeout = saturate_int32(static_cast<double>(en.currentTime) + saturate_int32(span));
 }
 
@@ -173,7 +173,7 @@ void start_chorus_voice(int32_t vi) {
       w.panning = 0;
       delay_factor = 0.02;
     }
-    w.delay = static_cast<int32_t>(platform::output_rate() * delay_factor);
+    w.delay = static_cast<int32_t>(common::output_rate() * delay_factor);
   } else {
     w.delay = 0;
   }
@@ -196,7 +196,7 @@ int32_t event_note(const midi::MidiEvent& e) {
 
 void send_note_event(const Voice& v) {
   if (engine().silent) return;
-  send_event(platform::EventNote, v.state, v.channel, v.note, v.velocity);
+  send_event(common::EventNote, v.state, v.channel, v.note, v.velocity);
 }
 
 void voice_free(Voice& v) {
@@ -407,7 +407,7 @@ void key_off(const midi::MidiEvent& e) {
   int32_t note_id = 0;
   if (settings().overlapped_voices) {
     if (en.noteOffCount[c][note] == en.noteOnCount[c][note]) {
-      platform::message(platform::MessageKind::Warning, platform::MessageLevel::DebugDetail,
+      common::message(common::MessageKind::Warning, common::MessageLevel::DebugDetail,
                         "channel=%d, note=%d: Voice is already OFF", c, note);
       return;
     }
@@ -427,7 +427,7 @@ void key_off(const midi::MidiEvent& e) {
 
 void channel_notes_off(int32_t c) {
   Engine& en = engine();
-  platform::message(platform::MessageKind::Info, platform::MessageLevel::Debug, "All notes off on channel %d", c);
+  common::message(common::MessageKind::Info, common::MessageLevel::Debug, "All notes off on channel %d", c);
   const bool pedal = en.channels[c].sustain != 0;
   for (int32_t i = 0; i < en.upperVoices; ++i) {
     Voice& v = en.voices[i];
@@ -463,7 +463,7 @@ void channel_drop_sustain(int32_t c) {
 void voice_set_pitch(Voice& v) {
   const Sample& s = *v.sample;
   if (s.sampleRate == 0) return;  // pre-resampled: plays at its own increment
-  const platform::RunSettings& opt = settings();
+  const common::RunSettings& opt = settings();
   Channel& ch = engine().channels[v.channel];
   if (!opt.modulation_wheel) v.modulationDepth = 0;
   if (!opt.portamento) v.portaControlRatio = 0;
@@ -471,7 +471,7 @@ void voice_set_pitch(Voice& v) {
   v.vibratoControlRatio = v.sampleVibratoRatio;
   if (v.vibratoControlRatio != 0 || v.modulationDepth > 0) {
     if (v.modulationDepth > 0) {
-      v.vibratoControlRatio = platform::output_rate() / 384;
+      v.vibratoControlRatio = common::output_rate() / 384;
       v.vibratoDelay = 0;
     }
     std::memset(v.vibratoIncrements, 0, sizeof v.vibratoIncrements);
@@ -497,7 +497,7 @@ void voice_set_pitch(Voice& v) {
 
   const double root = std::max(s.rootFreq, 1);
   const double a = static_cast<double>(s.sampleRate) * v.frequency * 4096.0 /
-                       (static_cast<double>(platform::output_rate()) * root) + 0.5;
+                       (static_cast<double>(common::output_rate()) * root) + 0.5;
   int32_t increment = std::max(saturate_int32(a), 1);
   if (v.increment < 0) increment = -increment;
   v.increment = increment;

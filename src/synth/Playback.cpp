@@ -3,19 +3,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/InterfaceMode.h"
+#include "common/Memory.h"
+#include "common/MemoryBlockPool.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "instruments/ToneBank.h"
 #include "io/OpenFile.h"
 #include "midi/SongFile.h"
 #include "midi/SongInfo.h"
 #include "midi/SongReader.h"
-#include "platform/InterfaceMode.h"
-#include "platform/Memory.h"
-#include "platform/MemoryBlockPool.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
 #include "platform/Signals.h"
-#include "platform/WrdTracer.h"
 #include "synth/Engine.h"
 #include "synth/EventHandler.h"
 #include "synth/InterfaceEvents.h"
@@ -28,12 +28,12 @@
 
 namespace melvanor::synth {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 namespace {
 
-int32_t g_previous_result = platform::CmdNone;
+int32_t g_previous_result = common::CmdNone;
 bool g_run_prepared = false;
 
 // The ring-out after ME_EOT: at most this many steps of 3/32 s while voices remain.
@@ -56,14 +56,14 @@ bool load_song(const char* name, LoadedSong& song) {
 }
 
 void free_song(LoadedSong& song) {
-  platform::guarded_free(song.events);
+  common::guarded_free(song.events);
   song = LoadedSong{};
 }
 
 void report_free_blocks() {
-  const int32_t blocks = platform::release_free_blocks();
+  const int32_t blocks = common::release_free_blocks();
   if (blocks > 0)
-    platform::message(MessageKind::Info, MessageLevel::Verbose, "%d memory blocks are free", blocks);
+    common::message(MessageKind::Info, MessageLevel::Verbose, "%d memory blocks are free", blocks);
 }
 
 // Non-zero render results stop the ending: ending commands, a restart or reload of
@@ -74,8 +74,8 @@ bool stops_ending(int32_t result) { return result != 0; }
 // buffer; 0, or the command that interrupted it.
 int32_t ring_out() {
   Engine& en = engine();
-  platform::OutputMode& out = platform::current_output();
-  const int32_t rate = platform::output_rate();
+  common::OutputMode& out = common::current_output();
+  const int32_t rate = common::output_rate();
   int32_t result = 0;
   if (voices_in_use() > 0) {
     result = render_samples(rate);
@@ -109,14 +109,14 @@ int32_t ring_out() {
 
 // Waits until the output has played everything; 0, or an ending command.
 int32_t drain_output() {
-  platform::OutputMode& out = platform::current_output();
-  const platform::InterfaceMode* ui = platform::current_interface_or_null();
+  common::OutputMode& out = common::current_output();
+  const common::InterfaceMode* ui = common::current_interface_or_null();
   if (ui != nullptr && ui->trace) return out.flush();
   trace_flush();
   while (out.poll() != 0) {
     if (platform::sleep_unless_interrupted(kDrainWaitMs)) platform::finish_interrupted_run();
     const int32_t command = poll_commands();
-    if (platform::is_ending_command(command)) return command;
+    if (common::is_ending_command(command)) return command;
   }
   return 0;
 }
@@ -129,33 +129,33 @@ int32_t end_of_song() {
   song.inPlay = false;
 
   int32_t result = ring_out();
-  if (result == platform::CmdJump) {
+  if (result == common::CmdJump) {
     song.inPlay = true;
-    return platform::CmdJump;
+    return common::CmdJump;
   }
   if (result == 0) result = drain_output();
-  if (platform::is_ending_command(result)) platform::current_output().purge();
+  if (common::is_ending_command(result)) common::current_output().purge();
 
-  const int32_t rate = platform::output_rate();
-  platform::message(MessageKind::Info, MessageLevel::Verbose, "Playing time: ~%d seconds",
+  const int32_t rate = common::output_rate();
+  common::message(MessageKind::Info, MessageLevel::Verbose, "Playing time: ~%d seconds",
                     (rate > 0 ? en.currentTime / rate : 0) + 2);
-  platform::message(MessageKind::Info, MessageLevel::Verbose, "Notes cut: %d", en.cutNotes);
-  platform::message(MessageKind::Info, MessageLevel::Verbose, "Notes lost totally: %d", en.lostNotes);
+  common::message(MessageKind::Info, MessageLevel::Verbose, "Notes cut: %d", en.cutNotes);
+  common::message(MessageKind::Info, MessageLevel::Verbose, "Notes lost totally: %d", en.lostNotes);
 
-  if (platform::is_ending_command(result) || result == platform::CmdRestart ||
-      result == platform::CmdReload) {
+  if (common::is_ending_command(result) || result == common::CmdRestart ||
+      result == common::CmdReload) {
     return result;
   }
-  return platform::CmdSongEnded;
+  return common::CmdSongEnded;
 }
 
 int32_t play_events(const midi::MidiEvent* events, int32_t count, int32_t total_samples) {
   SongState& song = song_state();
   Engine& en = engine();
-  platform::OutputMode& out = platform::current_output();
+  common::OutputMode& out = common::current_output();
   int32_t result = out.flush();
-  if (platform::is_ending_command(result)) return result;
-  if (events == nullptr || count <= 0) return platform::CmdSongEnded;
+  if (common::is_ending_command(result)) return result;
+  if (events == nullptr || count <= 0) return common::CmdSongEnded;
 
   song.events = events;
   song.count = count;
@@ -168,7 +168,7 @@ int32_t play_events(const midi::MidiEvent* events, int32_t count, int32_t total_
   if (song.jumpPosition != 0 && en.currentEvent->type != midi::ME_EOT) ++en.currentEvent;
   song.inPlay = true;
 
-  result = platform::CmdSongEnded;
+  result = common::CmdSongEnded;
   const midi::MidiEvent* last = events + count - 1;
   for (;;) {
     const int32_t r = out.event_handler(*en.currentEvent);
@@ -193,11 +193,11 @@ int32_t play_events(const midi::MidiEvent* events, int32_t count, int32_t total_
 int32_t play_song(const char* file_name) {
   SongState& song = song_state();
   Engine& en = engine();
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   song.fromStdin = std::strcmp(file_name, "-") == 0;
 
   int32_t result = poll_commands();
-  if (platform::is_ending_command(result)) {
+  if (common::is_ending_command(result)) {
     g_previous_result = result;
     return result;
   }
@@ -207,40 +207,40 @@ int32_t play_song(const char* file_name) {
   }
   // The song's pool starts empty; no channel keeps drum parameters from before.
   clear_drum_params();
-  platform::pool_free(en.songPool);
+  common::pool_free(en.songPool);
   reset_engine(false);
 
-  result = platform::CmdNone;
+  result = common::CmdNone;
   do {
-    send_event(platform::EventPlayFile, reinterpret_cast<intptr_t>(file_name));
-    platform::message(MessageKind::Info, MessageLevel::Verbose, "MIDI file: %s", file_name);
+    send_event(common::EventPlayFile, reinterpret_cast<intptr_t>(file_name));
+    common::message(MessageKind::Info, MessageLevel::Verbose, "MIDI file: %s", file_name);
     LoadedSong loaded;
     if (!load_song(file_name, loaded)) {
-      result = g_previous_result == platform::CmdPrevious ? platform::CmdPrevious : -1;
+      result = g_previous_result == common::CmdPrevious ? common::CmdPrevious : -1;
       break;
     }
-    send_event(platform::EventFileRead);
-    const int32_t rate = platform::output_rate();
+    send_event(common::EventFileRead);
+    const int32_t rate = common::output_rate();
     const int32_t seconds = rate > 0 ? loaded.total / rate : 0;
-    platform::message(MessageKind::Info, MessageLevel::Detail,
+    common::message(MessageKind::Info, MessageLevel::Detail,
                       "%d supported events, %d samples, time %d:%02d", loaded.count, loaded.total,
                       seconds / 60, seconds % 60);
-    send_event(platform::EventTotalTime, loaded.total);
-    send_event(platform::EventMasterVolume, opt.amplification);
+    send_event(common::EventTotalTime, loaded.total);
+    send_event(common::EventMasterVolume, opt.amplification);
 
     const midi::SongInfo* info = midi::current_song_info();
     const bool is_module = info != nullptr && info->is_module();
-    int32_t ending = platform::CmdNone;
-    if (!opt.realtime_loading && !is_module && platform::current_output().renders_audio()) {
+    int32_t ending = common::CmdNone;
+    if (!opt.realtime_loading && !is_module && common::current_output().renders_audio()) {
       instruments::load_pending_instruments(!song.fromStdin, &ending);
     }
-    if (platform::is_ending_command(ending)) {
+    if (common::is_ending_command(ending)) {
       instruments::clear_pending_marks();
       result = ending;
     } else {
       // A reload continues where the song was heard: the position is taken back to
       // the song's own time axis, as the time ratio starts again at 1.
-      if (result == platform::CmdReload && en.timeRatio > 0.0) {
+      if (result == common::CmdReload && en.timeRatio > 0.0) {
         const double position = song.jumpPosition / en.timeRatio + 0.5;
         song.jumpPosition = position >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(position);
       }
@@ -251,10 +251,10 @@ int32_t play_song(const char* file_name) {
       if (WrdCommandHandler apply = wrd_command_handler()) apply(-1, 0);
       result = play_events(loaded.events, loaded.count, loaded.total);
       clear_drum_params();
-      platform::pool_free(en.songPool);
+      common::pool_free(en.songPool);
     }
-    send_event(platform::EventPlayEnd);
-    if (platform::WrdTracer* tracer = platform::current_wrd_tracer_or_null();
+    send_event(common::EventPlayEnd);
+    if (common::WrdTracer* tracer = common::current_wrd_tracer_or_null();
         tracer != nullptr && tracer->opened) {
       tracer->end();
     }
@@ -264,7 +264,7 @@ int32_t play_song(const char* file_name) {
     }
     instruments::free_special_patches(-1);
     free_song(loaded);
-  } while (result == platform::CmdReload);
+  } while (result == common::CmdReload);
   song.jumpPosition = 0;
   song.paused = false;
   g_previous_result = result;

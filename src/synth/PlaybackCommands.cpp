@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/InterfaceMode.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "instruments/Instrument.h"
 #include "midi/SongInfo.h"
 #include "midi/SystemExclusive.h"
-#include "platform/InterfaceMode.h"
-#include "platform/OutputMode.h"
 #include "platform/Random.h"
-#include "platform/Settings.h"
 #include "platform/Signals.h"
-#include "platform/WrdTracer.h"
 #include "synth/Engine.h"
 #include "synth/Envelope.h"
 #include "synth/EventHandler.h"
@@ -24,7 +24,7 @@
 namespace melvanor::synth {
 
 using namespace midi;
-using platform::CommandCode;
+using common::CommandCode;
 
 namespace {
 
@@ -46,14 +46,14 @@ void check_interrupt() {
 }
 
 void tell_wrd_tracer(int32_t code) {
-  platform::WrdTracer* wrd = platform::current_wrd_tracer_or_null();
+  common::WrdTracer* wrd = common::current_wrd_tracer_or_null();
   if (wrd == nullptr || !wrd->opened) return;
   const int32_t argument = kWrdSkipArgument;
   wrd->apply(code, 1, &argument);
 }
 
 void purge_output() {
-  if (platform::OutputMode* out = platform::current_output_or_null()) out->purge();
+  if (common::OutputMode* out = common::current_output_or_null()) out->purge();
 }
 
 // Purges, restarts at the position and keeps a pause at it.
@@ -68,7 +68,7 @@ void restart_purged(int32_t position) {
 // EventReset makes the interface read the channels again.
 void apply_silently(const MidiEvent& e) {
   Engine& en = engine();
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   if (e.type >= ME_NOTEOFF && e.type <= ME_KEYSHIFT) {
     if (e.channel >= kChannels) return;
     const int32_t c = e.channel;
@@ -216,7 +216,7 @@ bool change_speed(double factor) {
 }
 
 void change_amplification(int32_t delta) {
-  platform::RunSettings& opt = platform::settings();
+  common::RunSettings& opt = common::settings();
   opt.amplification =
       static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(opt.amplification) + delta, 0, 800));
   recompute_master_volume();
@@ -227,7 +227,7 @@ void change_amplification(int32_t delta) {
     voice_set_amp(v);
     apply_amplitude(v);
   }
-  send_event(platform::EventMasterVolume, opt.amplification);
+  send_event(common::EventMasterVolume, opt.amplification);
 }
 
 // Ends the song's playing with an ending command.
@@ -242,33 +242,33 @@ int32_t end_with(int32_t code) {
 // code that ends this playing of the song.
 int32_t carry_out(int32_t code, int32_t value) {
   Engine& en = engine();
-  const int32_t rate = platform::output_rate();
+  const int32_t rate = common::output_rate();
   switch (code) {
-    case platform::CmdQuit:
-    case platform::CmdNext:
-    case platform::CmdPrevious:
-    case platform::CmdPlaySelected:
+    case common::CmdQuit:
+    case common::CmdNext:
+    case common::CmdPrevious:
+    case common::CmdPlaySelected:
       return end_with(code);
-    case platform::CmdPreviousOrRestart: {
+    case common::CmdPreviousOrRestart: {
       const bool early = audible_position() < 2 * static_cast<int64_t>(rate);
-      return end_with(early ? platform::CmdPrevious : platform::CmdRestart);
+      return end_with(early ? common::CmdPrevious : common::CmdRestart);
     }
-    case platform::CmdForward: {
+    case common::CmdForward: {
       const int64_t to = static_cast<int64_t>(audible_position()) + value;
-      if (to >= scaled_total()) return end_with(platform::CmdNext);
+      if (to >= scaled_total()) return end_with(common::CmdNext);
       restart_purged(static_cast<int32_t>(std::max<int64_t>(to, 0)));
-      return platform::CmdJump;
+      return common::CmdJump;
     }
-    case platform::CmdBackward: {
+    case common::CmdBackward: {
       const int64_t to = static_cast<int64_t>(audible_position()) - value;
       restart_purged(static_cast<int32_t>(std::clamp<int64_t>(to, 0, INT32_MAX)));
-      return platform::CmdJump;
+      return common::CmdJump;
     }
-    case platform::CmdJump:
-      if (value >= scaled_total()) return end_with(platform::CmdNext);
+    case common::CmdJump:
+      if (value >= scaled_total()) return end_with(common::CmdNext);
       restart_purged(std::max(value, 0));
-      return platform::CmdJump;
-    case platform::CmdTogglePause:
+      return common::CmdJump;
+    case common::CmdTogglePause:
       if (!g_song.paused) {
         g_song.pausePosition = audible_position();
         g_song.paused = true;
@@ -277,57 +277,57 @@ int32_t carry_out(int32_t code, int32_t value) {
       }
       g_song.paused = false;
       restart_purged(g_song.pausePosition);
-      return platform::CmdJump;
-    case platform::CmdRestart:
+      return common::CmdJump;
+    case common::CmdRestart:
       restart_purged(0);
-      return platform::CmdJump;
-    case platform::CmdChangeVolume:
+      return common::CmdJump;
+    case common::CmdChangeVolume:
       change_amplification(value);
       return 0;
-    case platform::CmdKeyUp:
-    case platform::CmdKeyDown:
+    case common::CmdKeyUp:
+    case common::CmdKeyDown:
       en.globalKeyShift += value;
       jump_to_audible(false);
-      return platform::CmdJump;
-    case platform::CmdSpeedUp:
-      return change_speed(1.0 / speed_factor(value)) ? platform::CmdJump : 0;
-    case platform::CmdSpeedDown:
-      return change_speed(speed_factor(value)) ? platform::CmdJump : 0;
-    case platform::CmdVoiceIncrease: {
+      return common::CmdJump;
+    case common::CmdSpeedUp:
+      return change_speed(1.0 / speed_factor(value)) ? common::CmdJump : 0;
+    case common::CmdSpeedDown:
+      return change_speed(speed_factor(value)) ? common::CmdJump : 0;
+    case common::CmdVoiceIncrease: {
       const int32_t limit =
           std::clamp<int64_t>(static_cast<int64_t>(en.maxVoices) + std::max(value, 0), 1, kMaxVoices);
       for (int32_t i = en.maxVoices; i < limit; ++i) en.voices[i].state = VoiceFree;
       en.maxVoices = limit;
       jump_to_audible(false);
-      return platform::CmdJump;
+      return common::CmdJump;
     }
-    case platform::CmdVoiceDecrease:
+    case common::CmdVoiceDecrease:
       if (jump_to_audible(true) == -1) {
         remove_voices_gracefully(std::max(value, 0));
         return 0;
       }
       en.maxVoices =
           static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(en.maxVoices) - std::max(value, 0), 1));
-      return platform::CmdJump;
-    case platform::CmdToggleDrumChannel: {
+      return common::CmdJump;
+    case common::CmdToggleDrumChannel: {
       // A channel number beyond the 32 channels is ignored.
       SongInfo* info = current_song_info();
       if (value < 0 || value >= kChannels || info == nullptr) return 0;
       info->drumChannels ^= 1u << value;
       info->fixedDrumChannels |= 1u << value;
       g_song.jumpPosition = audible_position();
-      return end_with(platform::CmdReload);
+      return end_with(common::CmdReload);
     }
-    case platform::CmdReload:
+    case common::CmdReload:
       g_song.jumpPosition = audible_position();
-      return end_with(platform::CmdReload);
-    case platform::CmdReverbSetting1:
-    case platform::CmdReverbSetting2:
+      return end_with(common::CmdReload);
+    case common::CmdReverbSetting1:
+    case common::CmdReverbSetting2:
       restart_purged(1);
-      return platform::CmdJump;
-    case platform::CmdRestartHere:
+      return common::CmdJump;
+    case common::CmdRestartHere:
       jump_to_audible(false);
-      return platform::CmdJump;
+      return common::CmdJump;
     default:
       return 0;  // 9, 10, 14, 23 and unknown codes
   }
@@ -348,7 +348,7 @@ void restart_at(int32_t position) {
   trace_flush();
   en.currentEvent = nullptr;
   if (position < en.currentTime) en.currentTime = 0;
-  reverb_reset(platform::output_rate());
+  reverb_reset(common::output_rate());
   system_mode_from_reset(0);
   reset_engine(false);
   discard_mix_buffer();
@@ -358,7 +358,7 @@ void restart_at(int32_t position) {
   en.tempoTime = 0;
   if (position != 0 && g_song.events != nullptr) seek_to(position);
   reverb_clear_start_times();
-  send_event(platform::EventReset);
+  send_event(common::EventReset);
   // The output counts from here: the position, or ME_EOT's time when that comes first.
   trace_set_offset(en.currentTime);
 }
@@ -397,41 +397,41 @@ int32_t run_commands() {
   bool moved = false;
   for (;;) {
     check_interrupt();
-    platform::InterfaceMode* ui = platform::current_interface_or_null();
+    common::InterfaceMode* ui = common::current_interface_or_null();
     int32_t value = 0;
-    const int32_t code = ui != nullptr ? ui->read(value) : platform::CmdNone;
-    if (code == platform::CmdNone) {
+    const int32_t code = ui != nullptr ? ui->read(value) : common::CmdNone;
+    if (code == common::CmdNone) {
       if (!g_song.paused) break;
       if (platform::sleep_unless_interrupted(kPauseSleepMs)) platform::finish_interrupted_run();
       continue;
     }
     const int32_t result = carry_out(code, value);
-    if (result == platform::CmdJump) {
+    if (result == common::CmdJump) {
       moved = true;
     } else if (result != 0) {
       return result;
     }
   }
-  return moved ? platform::CmdJump : 0;
+  return moved ? common::CmdJump : 0;
 }
 
 int32_t poll_commands() {
   check_interrupt();
   if (g_song.fromStdin) return 0;
-  platform::InterfaceMode* ui = platform::current_interface_or_null();
+  common::InterfaceMode* ui = common::current_interface_or_null();
   if (ui == nullptr) return 0;
   int32_t value = 0;
   const int32_t code = ui->read(value);
   switch (code) {
-    case platform::CmdTogglePause:
+    case common::CmdTogglePause:
       g_song.paused = !g_song.paused;
       return 0;
-    case platform::CmdChangeVolume:
+    case common::CmdChangeVolume:
       change_amplification(value);
-      return platform::CmdChangeVolume;
-    case platform::CmdIgnored:
+      return common::CmdChangeVolume;
+    case common::CmdIgnored:
       return 0;
-    case platform::CmdRestartHere:
+    case common::CmdRestartHere:
       purge_output();
       trace_flush();
       return 0;

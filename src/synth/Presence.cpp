@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "synth/Engine.h"
 
 namespace melvanor::synth {
@@ -111,15 +111,15 @@ void run_cycle(int32_t* buffer, int32_t rate) {
 }  // namespace
 
 int32_t presence_delay_values() {
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   const double ms = std::isfinite(opt.presence_amount) ? std::max(opt.presence_amount, 0.0) : 0.0;
-  const double frames = std::trunc(platform::output_rate() * 0.001 * ms);
+  const double frames = std::trunc(common::output_rate() * 0.001 * ms);
   if (frames * 2 > kPresenceLine) {
     if (!g_warned) {
       g_warned = true;
-      platform::message(platform::MessageKind::Warning, platform::MessageLevel::Normal,
+      common::message(common::MessageKind::Warning, common::MessageLevel::Normal,
                         "Presence delay of %g ms is longer than its delay line; %g ms are used", ms,
-                        std::trunc(kPresenceLine / 2 * 1000.0 / std::max(platform::output_rate(), 1)));
+                        std::trunc(kPresenceLine / 2 * 1000.0 / std::max(common::output_rate(), 1)));
     }
     return kPresenceLine;
   }
@@ -129,7 +129,7 @@ int32_t presence_delay_values() {
 void presence_reset() { std::memset(g_line, 0, sizeof g_line); }
 
 void presence(int32_t* buffer, int32_t frames) {
-  const int32_t mode = platform::settings().balance_mode;
+  const int32_t mode = common::settings().balance_mode;
   if (mode < 0 || mode > 2 || output_is_mono() || frames <= 0) return;
   frames = std::min(frames, kFrames);
   if (frames < kFrames) std::memset(buffer + 2 * frames, 0, sizeof(int32_t) * 2 * (kFrames - frames));
@@ -140,7 +140,7 @@ void presence(int32_t* buffer, int32_t frames) {
   std::memcpy(g_line, buffer + kValues - d, sizeof(int32_t) * d);
 
   if (mode == 2) {
-    run_cycle(buffer, std::max(platform::output_rate(), 1));
+    run_cycle(buffer, std::max(common::output_rate(), 1));
     return;
   }
   for (int32_t j = mode; j < kValues; j += 2) buffer[j] = g_delayed[j];

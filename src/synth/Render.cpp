@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/InterfaceMode.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
+#include "common/InterfaceMode.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
 #include "platform/Signals.h"
 #include "synth/Engine.h"
 #include "synth/InterfaceEvents.h"
@@ -31,16 +31,16 @@ int32_t output_channels() { return output_is_mono() ? 1 : 2; }
 // 256 samples, a power of two), so that the events are delivered close to when they
 // are heard: after each piece until none is due any more.
 int32_t trace_piece_size() {
-  const int32_t wanted = platform::output_rate() / 32;
+  const int32_t wanted = common::output_rate() / 32;
   int32_t piece = 256;
   while (piece < wanted && piece < kBlockSize) piece <<= 1;
   return piece;
 }
 
 void output_buffer(int32_t frames) {
-  platform::message(platform::MessageKind::Info, platform::MessageLevel::DebugDetail, "output data (%d)", frames);
+  common::message(common::MessageKind::Info, common::MessageLevel::DebugDetail, "output data (%d)", frames);
   presence(g_mix, frames);
-  platform::OutputMode& out = platform::current_output();
+  common::OutputMode& out = common::current_output();
   if (frames < kBlockSize || !trace_pending()) {
     out.output(g_mix, frames);
     return;
@@ -63,7 +63,7 @@ int32_t between_buffers() {
     const int32_t skipped = events_before_silent_end();
     if (skipped >= 0) {
       if (skipped > 1) {
-        platform::message(platform::MessageKind::Info, platform::MessageLevel::Verbose, "%d MIDI events are ignored",
+        common::message(common::MessageKind::Info, common::MessageLevel::Verbose, "%d MIDI events are ignored",
                           skipped);
       }
       return end_of_song();
@@ -80,7 +80,7 @@ void discard_mix_buffer() { g_fill = 0; }
 void render_block(int32_t count) {
   Engine& en = engine();
   count = std::clamp(count, 0, kBlockSize - g_fill);
-  if (platform::OutputMode* out = platform::current_output_or_null()) out->poll();
+  if (common::OutputMode* out = common::current_output_or_null()) out->poll();
   trace_deliver();
 
   const int32_t channels = output_channels();
@@ -140,7 +140,7 @@ int32_t render_samples(int32_t n) {
   if (n > 0) {
     render_block(n);
     g_fill += n;
-    if (platform::OutputMode* out = platform::current_output_or_null()) out->poll();
+    if (common::OutputMode* out = common::current_output_or_null()) out->poll();
     trace_deliver();
   }
   return 0;
@@ -148,13 +148,13 @@ int32_t render_samples(int32_t n) {
 
 void send_time_and_voices() {
   const Engine& en = engine();
-  const double rate = static_cast<double>(platform::output_rate()) * en.timeRatio;
+  const double rate = static_cast<double>(common::output_rate()) * en.timeRatio;
   const int32_t seconds = rate > 0 ? static_cast<int32_t>(en.currentTime / rate) : 0;
   const int32_t voices = voices_in_use();
   if (seconds == g_last_seconds && voices == g_last_voices) return;
   g_last_seconds = seconds;
   g_last_voices = voices;
-  send_event(platform::EventTimeVoices, seconds, voices);
+  send_event(common::EventTimeVoices, seconds, voices);
 }
 
 void forget_time_and_voices() {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/Memory.h"
+#include "common/MemoryBlockPool.h"
+#include "common/Message.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "instruments/ToneBank.h"
 #include "midi/SongInfo.h"
 #include "midi/SystemExclusive.h"
-#include "platform/Memory.h"
-#include "platform/MemoryBlockPool.h"
-#include "platform/Message.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EventHandler.h"
 #include "synth/Notes.h"
@@ -39,7 +39,7 @@ struct CacheState {
   CacheEntry* table[kCacheBuckets] = {};
   Pending* pending[kChannels][128] = {};
   Pending* spare = nullptr;  // closed Pending records for reuse
-  platform::MemoryBlockPool pool;
+  common::MemoryBlockPool pool;
   CacheStats stats;
 };
 CacheState g_cache;
@@ -59,7 +59,7 @@ CacheEntry* find_entry(const Sample* s, int32_t note, int32_t frequency) {
 
 CacheEntry* find_or_create(const Sample* s, int32_t note, int32_t frequency) {
   if (CacheEntry* e = find_entry(s, note, frequency)) return e;
-  auto* e = platform::pool_new_array<CacheEntry>(g_cache.pool, 1);
+  auto* e = common::pool_new_array<CacheEntry>(g_cache.pool, 1);
   CacheEntry*& head = g_cache.table[bucket_of(s, note)];
   *e = CacheEntry{note, s, frequency, 0, 0.0, nullptr, head};
   head = e;
@@ -102,7 +102,7 @@ void add_pending(int32_t channel, int32_t note, CacheEntry* entry, int32_t time)
   if (p != nullptr) {
     g_cache.spare = p->next;
   } else {
-    p = platform::pool_new_array<Pending>(g_cache.pool, 1);
+    p = common::pool_new_array<Pending>(g_cache.pool, 1);
   }
   Pending*& head = g_cache.pending[channel][note];
   *p = Pending{entry, time, head};
@@ -164,7 +164,7 @@ bool build_entry(CacheEntry& e) {
   }
   out[length] = 0;
 
-  auto* r = platform::pool_new_array<Sample>(g_cache.pool, 1);
+  auto* r = common::pool_new_array<Sample>(g_cache.pool, 1);
   *r = s;
   r->data = out;
   r->ownsData = 0;
@@ -185,7 +185,7 @@ bool build_entry(CacheEntry& e) {
     out[le] = out[ls];
   }
   r->rootFreq = e.frequency;
-  r->sampleRate = platform::output_rate();
+  r->sampleRate = common::output_rate();
   e.resampled = r;
   g_cache.fill += static_cast<int32_t>(length + 1);
   return true;
@@ -206,7 +206,7 @@ void build_cache() {
   for (CacheEntry* head : g_cache.table) {
     for (CacheEntry* e = head; e != nullptr; e = e->next) ++entries;
   }
-  Kept* kept = platform::pool_new_array<Kept>(g_cache.pool, static_cast<size_t>(std::max(entries, 1)));
+  Kept* kept = common::pool_new_array<Kept>(g_cache.pool, static_cast<size_t>(std::max(entries, 1)));
   int64_t needed = 0;
   for (CacheEntry*& head : g_cache.table) {
     CacheEntry** link = &head;
@@ -225,7 +225,7 @@ void build_cache() {
   }
 
   if (st.kept == 0) {
-    platform::message(platform::MessageKind::Info, platform::MessageLevel::Verbose, "No pre-resampling cache hit");
+    common::message(common::MessageKind::Info, common::MessageLevel::Verbose, "No pre-resampling cache hit");
     return;
   }
   // Best saving per byte first when not everything fits.
@@ -250,7 +250,7 @@ void build_cache() {
   char cached_unit, total_unit;
   const double cached = size(st.cached, cached_unit);
   const double total = size(st.total, total_unit);
-  platform::message(platform::MessageKind::Info, platform::MessageLevel::Detail,
+  common::message(common::MessageKind::Info, common::MessageLevel::Detail,
                     "Resample cache: Key %d/%d(%.1f%%) Sample %.1f%c/%.1f%c(%.1f%%)", st.built, st.kept,
                     st.built * 100.0 / st.kept, cached, cached_unit, total, total_unit,
                     st.total > 0 ? static_cast<double>(st.cached) * 100.0 / static_cast<double>(st.total) : 0.0);
@@ -271,7 +271,7 @@ void build_cache() {
 }  // namespace
 
 bool cache_enabled() {
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   return opt.resample_cache_size > 0 && !opt.realtime_loading;
 }
 
@@ -280,7 +280,7 @@ bool cache_eligible(const Sample& s) {
 }
 
 CacheLength cache_length(const Sample& s, int32_t frequency) {
-  const int32_t rate = platform::output_rate();
+  const int32_t rate = common::output_rate();
   if (!cache_eligible(s) || s.sampleRate < 1 || s.rootFreq < 1 || frequency < 1 || rate < 1) return {};
   const double a = static_cast<double>(s.sampleRate) * frequency / (static_cast<double>(s.rootFreq) * rate);
   // Rounded as the voice rounds its increment, so that a cached note plays the very
@@ -329,17 +329,17 @@ CacheLength cache_length(const Sample& s, int32_t frequency) {
 void cache_init() {
   CacheState& c = g_cache;
   // The size is fixed for a run; a different one (only tests change it) takes a new block.
-  const int32_t size = std::max(platform::settings().resample_cache_size, 0) & ~1;
+  const int32_t size = std::max(common::settings().resample_cache_size, 0) & ~1;
   if (c.memory == nullptr || size / 2 != c.capacity) {
-    platform::guarded_free(c.memory);
-    c.memory = size > 0 ? static_cast<int16_t*>(platform::guarded_alloc_unlimited(static_cast<size_t>(size))) : nullptr;
+    common::guarded_free(c.memory);
+    c.memory = size > 0 ? static_cast<int16_t*>(common::guarded_alloc_unlimited(static_cast<size_t>(size))) : nullptr;
     c.capacity = c.memory != nullptr ? size / 2 : 0;
   }
   c.fill = 0;
   std::memset(c.table, 0, sizeof c.table);
   std::memset(c.pending, 0, sizeof c.pending);
   c.spare = nullptr;
-  platform::pool_free(c.pool);
+  common::pool_free(c.pool);
   c.stats = CacheStats{};
 }
 
@@ -399,7 +399,7 @@ void cache_prescan(const midi::MidiEvent* events, int32_t count) {
 
 void cache_prepare_song(const midi::MidiEvent* events, int32_t count) {
   const midi::SongInfo* info = midi::current_song_info();
-  const platform::OutputMode* out = platform::current_output_or_null();
+  const common::OutputMode* out = common::current_output_or_null();
   if (cache_enabled() && out != nullptr && out->renders_audio() && (info == nullptr || !info->is_module())) {
     cache_prescan(events, count);
   } else if (g_cache.memory != nullptr) {

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/OutputMode.h"
+#include "common/OutputMode.h"
 #include "synth/EngineTables.h"
 #include "synth/Notes.h"
 
@@ -396,7 +396,7 @@ int32_t vibrato_increment(Voice& v, bool backwards) {
   const Sample& s = *v.sample;
   const EngineTables& t = tables();
   double a = static_cast<double>(s.sampleRate) * v.frequency /
-             (static_cast<double>(std::max(s.rootFreq, 1)) * platform::output_rate()) * 4096.0;
+             (static_cast<double>(std::max(s.rootFreq, 1)) * common::output_rate()) * 4096.0;
   if (pb >= 0) {
     a *= t.fineBend[(pb >> 5) & 255] * t.coarseBend[pb >> 13];
   } else {

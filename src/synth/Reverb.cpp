@@ -11,9 +11,9 @@
 #define MELVANOR_WIDE_REVERB 1
 #endif
 
-#include "platform/Memory.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
+#include "common/Memory.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "synth/Engine.h"
 
 namespace melvanor::synth {
@@ -87,7 +87,7 @@ int32_t line_length(int32_t rate, double seconds, int32_t capacity) {
 // The delay lengths follow the output rate from the first reset on; a network run
 // before any reset takes the current rate.
 void ensure_ready() {
-  if (g_net.rate == 0) reverb_reset(platform::output_rate());
+  if (g_net.rate == 0) reverb_reset(common::output_rate());
 }
 
 void recompute_grouping() {
@@ -482,7 +482,7 @@ void reverb_set_level(int32_t channel, int32_t level) {
   const int32_t c = channel & (kChannels - 1);
   Channel& ch = engine().channels[c];
   ReverbGroup& g = g_groups[c];
-  if (level <= 0 || !platform::settings().reverb_control) {
+  if (level <= 0 || !common::settings().reverb_control) {
     ch.reverbGroup = nullptr;
     g.level = 0;
   } else {
@@ -552,7 +552,7 @@ bool reverb_select_kernels(bool allow_wide) {
 }
 
 bool reverb_active() {
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   if (output_is_mono()) return opt.reverb_mode;
   return opt.reverb_control || opt.reverb_mode;
 }
@@ -561,7 +561,7 @@ void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChann
   g_members = 0;
   g_senders = 0;
   for (int32_t c = 0; c < kChannels; ++c) buffers[c] = common;
-  if (output_is_mono() || !platform::settings().reverb_control) return;
+  if (output_is_mono() || !common::settings().reverb_control) return;
   if (g_grouping_dirty) recompute_grouping();
   frames = std::clamp(frames, 0, 4096);
 
@@ -578,7 +578,7 @@ void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChann
     if (shared == nullptr) {
       // The work area is all zeros between blocks: each send clears what it read.
       if (g_work_area == nullptr) {
-        g_work_area = static_cast<int32_t*>(platform::guarded_alloc(kWorkAreaBytes));
+        g_work_area = static_cast<int32_t*>(common::guarded_alloc(kWorkAreaBytes));
         std::memset(g_work_area, 0, kWorkAreaBytes);
       }
       shared = g_work_area + static_cast<int64_t>(next++) * kGroupBufferStride;
@@ -592,7 +592,7 @@ void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChann
 
 void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t current_time, bool common_silent) {
   frames = std::clamp(frames, 0, 4096);
-  const platform::RunSettings& opt = platform::settings();
+  const common::RunSettings& opt = common::settings();
   if (output_is_mono()) {
     if (opt.reverb_mode) reverb_mode_mono(common, frames);
     return;
@@ -602,7 +602,7 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
     return;
   }
 
-  const int64_t idle_after = static_cast<int64_t>(1.5 * platform::output_rate());
+  const int64_t idle_after = static_cast<int64_t>(1.5 * common::output_rate());
   for (int32_t c = 0; c < kChannels; ++c) {
     if (!((g_members >> c) & 1u)) continue;
     ReverbGroup& g = g_groups[c];

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "platform/MemoryBlockPool.h"
-#include "platform/OutputMode.h"
-#include "platform/WrdTracer.h"
+#include "common/MemoryBlockPool.h"
+#include "common/OutputMode.h"
+#include "common/WrdTracer.h"
 #include "synth/InterfaceEvents.h"
 
 namespace melvanor::synth {
@@ -28,7 +28,7 @@ struct TraceNode {
     TraceEventCall event;
   } callback;
   // Kinds 1..3 keep their arguments in value1 and value2; kind 4 the whole record.
-  platform::InterfaceEvent args;
+  common::InterfaceEvent args;
   TraceNode* next;
 };
 
@@ -36,14 +36,14 @@ struct TraceQueue {
   TraceNode* head = nullptr;
   TraceNode* tail = nullptr;
   TraceNode* free_nodes = nullptr;
-  platform::MemoryBlockPool pool;
+  common::MemoryBlockPool pool;
   int32_t offset = 0;
   bool immediate = false;
   bool flushing = false;
   TraceHook hook = nullptr;
   int32_t previous_now = std::numeric_limits<int32_t>::min();
   PositionAnswer can_report = PositionAnswer::NotAsked;
-  platform::OutputMode* asked_mode = nullptr;
+  common::OutputMode* asked_mode = nullptr;
   const int32_t* time_source = nullptr;
 };
 
@@ -55,7 +55,7 @@ TraceQueue& queue() {
 // Asked once per output mode: an answer of -1 means the mode cannot tell its position.
 bool output_reports_position() {
   TraceQueue& q = queue();
-  platform::OutputMode* out = platform::current_output_or_null();
+  common::OutputMode* out = common::current_output_or_null();
   if (out == nullptr) return false;
   if (q.can_report == PositionAnswer::NotAsked || q.asked_mode != out) {
     q.asked_mode = out;
@@ -65,7 +65,7 @@ bool output_reports_position() {
 }
 
 void make_call(const TraceNode& node) {
-  platform::InterfaceMode* ui = platform::current_interface_or_null();
+  common::InterfaceMode* ui = common::current_interface_or_null();
   if (ui == nullptr || !ui->opened) return;
   auto a = static_cast<int32_t>(node.args.value1);
   auto b = static_cast<int32_t>(node.args.value2);
@@ -98,7 +98,7 @@ void enqueue(const TraceNode& call) {
   if (node != nullptr) {
     q.free_nodes = node->next;
   } else {
-    node = platform::pool_new_array<TraceNode>(q.pool, 1);
+    node = common::pool_new_array<TraceNode>(q.pool, 1);
   }
   *node = call;
   node->next = nullptr;
@@ -125,7 +125,7 @@ TraceNode new_call(int32_t kind, int32_t a, int32_t b) {
 }
 
 void tell_wrd_tracer(int32_t code) {
-  platform::WrdTracer* wrd = platform::current_wrd_tracer_or_null();
+  common::WrdTracer* wrd = common::current_wrd_tracer_or_null();
   if (wrd == nullptr || !wrd->opened) return;
   const int32_t argument = kWrdSkipArgument;
   wrd->apply(code, 1, &argument);
@@ -134,7 +134,7 @@ void tell_wrd_tracer(int32_t code) {
 
 void trace_init() {
   TraceQueue& q = queue();
-  platform::pool_free(q.pool);
+  common::pool_free(q.pool);
   q.head = q.tail = q.free_nodes = nullptr;
   q.offset = 0;
   q.immediate = false;
@@ -168,7 +168,7 @@ void trace_call2(TraceCall2 callback, int32_t a, int32_t b) {
   enqueue(node);
 }
 
-void trace_event(TraceEventCall callback, const platform::InterfaceEvent& event) {
+void trace_event(TraceEventCall callback, const common::InterfaceEvent& event) {
   if (callback == nullptr) return;
   TraceNode node = new_call(kCallEvent, 0, 0);
   node.args = event;
@@ -185,7 +185,7 @@ void trace_call_at(int32_t time, TraceCall1 callback, int32_t a) {
 }
 
 int32_t trace_position() {
-  platform::OutputMode* out = platform::current_output_or_null();
+  common::OutputMode* out = common::current_output_or_null();
   if (out == nullptr) return -1;
   int32_t position = out->current_position();
   if (position < 0) return -1;
@@ -208,7 +208,7 @@ int32_t trace_deliver() {
     node->next = q.free_nodes;
     q.free_nodes = node;
   }
-  if (delivered_event) send_event(platform::EventRefresh);
+  if (delivered_event) send_event(common::EventRefresh);
   if (q.head == nullptr) {
     q.tail = nullptr;
     return 0;
@@ -232,9 +232,9 @@ void trace_flush() {
     make_call(*node);
   }
   tell_wrd_tracer(kWrdSkipEnd);
-  platform::pool_free(q.pool);
+  common::pool_free(q.pool);
   q.head = q.tail = q.free_nodes = nullptr;
-  send_event(platform::EventRefresh);
+  send_event(common::EventRefresh);
   q.flushing = false;
 }
 

@@ -6,14 +6,14 @@
 // every call at once. Single-threaded: calls are made from the render loop.
 #include <cstdint>
 
-#include "platform/InterfaceMode.h"
+#include "common/InterfaceMode.h"
 
 namespace melvanor::synth {
 
 using TraceCall0 = void (*)();
 using TraceCall1 = void (*)(int32_t a);
 using TraceCall2 = void (*)(int32_t a, int32_t b);
-using TraceEventCall = void (*)(const platform::InterfaceEvent& event);
+using TraceEventCall = void (*)(const common::InterfaceEvent& event);
 using TraceHook = void (*)();
 
 // Empties the queue and forgets every setting (immediate delivery off, offset 0, no
@@ -29,7 +29,7 @@ void trace_set_time_source(const int32_t* current_time);
 void trace_call0(TraceCall0 callback);
 void trace_call1(TraceCall1 callback, int32_t a);
 void trace_call2(TraceCall2 callback, int32_t a, int32_t b);
-void trace_event(TraceEventCall callback, const platform::InterfaceEvent& event);
+void trace_event(TraceEventCall callback, const common::InterfaceEvent& event);
 // As trace_call1, at the time given instead of the current one.
 void trace_call_at(int32_t time, TraceCall1 callback, int32_t a);
 

@@ -8,8 +8,8 @@
 
 #include <strings.h>
 
-#include "platform/Memory.h"
-#include "platform/Settings.h"
+#include "common/Memory.h"
+#include "common/Settings.h"
 #include "text/CodeConverter.h"
 
 namespace melvanor::text {
@@ -101,7 +101,7 @@ void reset_output_code_cache() { g_names_valid = false; }
 
 OutputCodeNames output_code_names() {
   if (!g_names_valid) {
-    g_names = derive_names(platform::settings().output_text_code);
+    g_names = derive_names(common::settings().output_text_code);
     g_names_valid = true;
   }
   return g_names;
@@ -159,7 +159,7 @@ void convert_with_setting(char* source, char* destination, int32_t size, const c
 void mask_control_chars(char* source, char* destination, int32_t size, const char* name) {
   if (size <= 0) return;
   if (destination == source) destination = nullptr;
-  const char* setting = name != nullptr ? name : platform::settings().output_text_code.c_str();
+  const char* setting = name != nullptr ? name : common::settings().output_text_code.c_str();
   if (!contains(setting, "ASCII") && !contains(setting, "ascii")) {
     copy_masked(source, destination, size);
     return;
@@ -190,10 +190,10 @@ char* convert_japanese(char* source, char* destination, int32_t size, const char
   char small[kStaticWorkSize];
   char* work = capacity <= kStaticWorkSize
                    ? small
-                   : static_cast<char*>(platform::guarded_alloc_unlimited(capacity));
+                   : static_cast<char*>(common::guarded_alloc_unlimited(capacity));
   const size_t written = convert_text(text, length, work, capacity, input, output);
   std::memcpy(source, work, written + 1);
-  if (work != small) platform::guarded_free(work);
+  if (work != small) common::guarded_free(work);
   return source;
 }
 

@@ -2,19 +2,19 @@
 
 #include <cstdarg>
 
+#include "common/OutputMode.h"
+#include "common/RunState.h"
+#include "common/TextUtil.h"
+#include "common/WrdTracer.h"
 #include "midi/EventList.h"
 #include "midi/MidiEvent.h"
-#include "platform/OutputMode.h"
-#include "platform/RunState.h"
-#include "platform/TextUtil.h"
-#include "platform/WrdTracer.h"
 #include "ui/PlayList.h"
 
 namespace melvanor::ui {
 
 namespace {
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 // printf into a string, whatever its length.
 std::string format_text(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
@@ -33,7 +33,7 @@ std::string format_text(const char* format, va_list args) {
 }
 
 void mask(std::string& text) {
-  platform::mask_terminal_controls(text.data(), text.size(), platform::jis_output_selected());
+  common::mask_terminal_controls(text.data(), text.size(), common::jis_output_selected());
 }
 
 // The commercial-at character that starts karaoke title and language texts.
@@ -63,13 +63,13 @@ void DumbInterface::play_list(int32_t count, char** names) { generic_play_list(c
 
 int32_t DumbInterface::read(int32_t& value) {
   (void)value;
-  return platform::CmdNone;
+  return common::CmdNone;
 }
 
 int32_t DumbInterface::vmessage(MessageKind kind, MessageLevel level, const char* format, va_list args) {
-  if (!platform::message_passes(kind, level, verbosity)) return 0;
+  if (!common::message_passes(kind, level, verbosity)) return 0;
   if (kind == MessageKind::Warning || kind == MessageKind::Error || kind == MessageKind::Fatal) {
-    platform::run_state().reported_problems.fetch_add(1);
+    common::run_state().reported_problems.fetch_add(1);
   }
   std::string text = format_text(format, args);
   mask(text);
@@ -105,24 +105,24 @@ void DumbInterface::write_masked(std::string text, bool flush) {
   if (flush) std::fflush(out_);
 }
 
-void DumbInterface::event(const platform::InterfaceEvent& e) {
+void DumbInterface::event(const common::InterfaceEvent& e) {
   switch (e.code) {
-    case platform::EventPlayFile:
+    case common::EventPlayFile:
       if (verbosity >= 0 || trace) {
         const char* name = reinterpret_cast<const char*>(e.value1);
         say(MessageKind::Info, MessageLevel::Normal, "Playing %s", name != nullptr ? name : "");
       }
       break;
-    case platform::EventTotalTime:
+    case common::EventTotalTime:
       if (trace) {
-        int32_t rate = platform::output_rate();
+        int32_t rate = common::output_rate();
         auto seconds = static_cast<int32_t>(rate > 0 ? e.value1 / rate : 0);
         say(MessageKind::Info, MessageLevel::Normal, "Total playing time: %3d min %02d s", seconds / 60,
             seconds % 60);
       }
       break;
-    case platform::EventTimeVoices: {
-      platform::WrdTracer* wrd = platform::current_wrd_tracer_or_null();
+    case common::EventTimeVoices: {
+      common::WrdTracer* wrd = common::current_wrd_tracer_or_null();
       auto seconds = static_cast<int32_t>(e.value1);
       // The console WRD tracer owns the screen; the running time would disturb it.
       if (trace && (wrd == nullptr || wrd->id != 'w') && seconds != last_second_) {
@@ -133,7 +133,7 @@ void DumbInterface::event(const platform::InterfaceEvent& e) {
       }
       break;
     }
-    case platform::EventLyric: {
+    case common::EventLyric: {
       const char* entry = midi::text_lookup(static_cast<int32_t>(e.value1));
       if (entry == nullptr || entry[0] == '\0') break;
       LyricOutput lyric = format_lyric(entry);

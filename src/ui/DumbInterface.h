@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/InterfaceMode.h"
+#include "common/InterfaceMode.h"
 
 namespace melvanor::ui {
 
-class DumbInterface final : public platform::InterfaceMode {
+class DumbInterface final : public common::InterfaceMode {
  public:
   // The streams stand for standard output and standard error (tests pass their own).
   explicit DumbInterface(FILE* standard_output = stdout, FILE* standard_error = stderr);
@@ -22,15 +22,15 @@ class DumbInterface final : public platform::InterfaceMode {
   void play_list(int32_t count, char** names) override;
   // The dumb interface takes no keyboard input: always CmdNone.
   int32_t read(int32_t& value) override;
-  int32_t vmessage(platform::MessageKind kind, platform::MessageLevel level, const char* format,
+  int32_t vmessage(common::MessageKind kind, common::MessageLevel level, const char* format,
                    va_list args) override __attribute__((format(printf, 4, 0)));
   bool has_event() const override { return true; }
-  void event(const platform::InterfaceEvent& event) override;
+  void event(const common::InterfaceEvent& event) override;
 
   FILE* output_stream() const { return out_; }
 
  private:
-  int32_t say(platform::MessageKind kind, platform::MessageLevel level, const char* format, ...)
+  int32_t say(common::MessageKind kind, common::MessageLevel level, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   void write_masked(std::string text, bool flush);
 

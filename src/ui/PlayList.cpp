@@ -1,7 +1,7 @@
 #include "ui/PlayList.h"
 
-#include "platform/InterfaceMode.h"
-#include "platform/OutputMode.h"
+#include "common/InterfaceMode.h"
+#include "common/OutputMode.h"
 #include "synth/Playback.h"
 
 namespace melvanor::ui {
@@ -13,19 +13,19 @@ void play_list_with(int32_t count, char** names, PlaySong play) {
   int32_t i = 0;
   for (;;) {
     int32_t result = play(names[i]);
-    if (result == platform::CmdQuit) return;
-    if (result == platform::CmdPrevious) {
+    if (result == common::CmdQuit) return;
+    if (result == common::CmdPrevious) {
       if (i > 0) --i;
       continue;
     }
     // play_song asks for the same song again this way (the previous-or-restart
     // command after the first two seconds).
-    if (result == platform::CmdRestart) continue;
+    if (result == common::CmdRestart) continue;
     if (i < count - 1) {
       ++i;
       continue;
     }
-    if (platform::OutputMode* out = platform::current_output_or_null()) out->flush();
+    if (common::OutputMode* out = common::current_output_or_null()) out->flush();
     return;
   }
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The null WRD tracer ('-', "No WRD trace"): opens without becoming opened, so songs
 // read with it get no WRD script, and ignores every command.
-#include "platform/WrdTracer.h"
+#include "common/WrdTracer.h"
 
 namespace melvanor::wrd {
 
-class NullTracer final : public platform::WrdTracer {
+class NullTracer final : public common::WrdTracer {
  public:
   NullTracer() : WrdTracer("No WRD trace", '-') {}
   int32_t open(const char* argument) override {

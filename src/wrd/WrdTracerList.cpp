@@ -10,19 +10,19 @@ NullTracer& null_tracer() {
 }
 
 // In list order; the console, TTY and dumb tracers ('w', 't', 'd') go before the null one.
-std::span<platform::WrdTracer* const> wrd_tracers() {
-  static platform::WrdTracer* const tracers[] = {&null_tracer()};
+std::span<common::WrdTracer* const> wrd_tracers() {
+  static common::WrdTracer* const tracers[] = {&null_tracer()};
   return tracers;
 }
 
-platform::WrdTracer* find_wrd_tracer(char id) {
-  for (platform::WrdTracer* tracer : wrd_tracers()) {
+common::WrdTracer* find_wrd_tracer(char id) {
+  for (common::WrdTracer* tracer : wrd_tracers()) {
     if (tracer->id == id) return tracer;
   }
   return nullptr;
 }
 
-void install_default_wrd_tracer() { platform::set_current_wrd_tracer(&null_tracer()); }
+void install_default_wrd_tracer() { common::set_current_wrd_tracer(&null_tracer()); }
 
 const char*& wrd_open_argument() {
   static const char* argument = nullptr;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/WrdTracer.h"
+#include "common/WrdTracer.h"
 
 namespace melvanor::wrd {
 
-std::span<platform::WrdTracer* const> wrd_tracers();
-platform::WrdTracer* find_wrd_tracer(char id);
+std::span<common::WrdTracer* const> wrd_tracers();
+common::WrdTracer* find_wrd_tracer(char id);
 void install_default_wrd_tracer();
 // The open argument given after the -W letter (none when not given).
 const char*& wrd_open_argument();

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/Memory.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
 #include "driver/Configuration.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontBank.h"
@@ -19,16 +21,14 @@
 #include "instruments/ToneBank.h"
 #include "io/OpenFile.h"
 #include "io/Url.h"
-#include "platform/Memory.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::driver {
 namespace {
 
 using instruments::ProgramSlot;
 using instruments::tone_bank;
-using platform::settings;
+using common::settings;
 
 // Empties every slot of every bank and drum set, and their alternate assignments.
 void clear_banks() {
@@ -37,8 +37,8 @@ void clear_banks() {
       instruments::ToneBank* bank = tone_bank(drum, b);
       if (bank == nullptr) continue;
       for (ProgramSlot& slot : bank->slots) {
-        platform::guarded_free(slot.name);
-        platform::guarded_free(slot.comment);
+        common::guarded_free(slot.name);
+        common::guarded_free(slot.comment);
         slot = ProgramSlot{};
       }
       char clear[] = "clear";
@@ -59,7 +59,7 @@ class ConfigurationTest : public ::testing::Test {
   void SetUp() override {
     clear_banks();
     instruments::progbase() = 0;
-    settings() = platform::RunSettings{};
+    settings() = common::RunSettings{};
     std::string pattern = (std::filesystem::temp_directory_path() / "melvanor-cfg-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
   }
@@ -67,7 +67,7 @@ class ConfigurationTest : public ::testing::Test {
     io::clear_search_path();
     clear_banks();
     instruments::progbase() = 0;
-    settings() = platform::RunSettings{};
+    settings() = common::RunSettings{};
     std::filesystem::remove_all(dir_);
   }
 
@@ -83,7 +83,7 @@ class ConfigurationTest : public ::testing::Test {
   std::vector<std::string> errors() {
     std::vector<std::string> out;
     for (const auto& m : capture_->messages) {
-      if (m.kind == platform::MessageKind::Error) out.push_back(m.text);
+      if (m.kind == common::MessageKind::Error) out.push_back(m.text);
     }
     return out;
   }

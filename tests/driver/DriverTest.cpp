@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/InterfaceMode.h"
+#include "common/OutputMode.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/WrdTracer.h"
 #include "driver/Driver.h"
-#include "platform/InterfaceMode.h"
-#include "platform/OutputMode.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
-#include "platform/WrdTracer.h"
 #include "synth/TraceQueue.h"
 
 namespace melvanor::driver {
@@ -21,7 +21,7 @@ void log(std::string entry) { g_log.push_back(std::move(entry)); }
 int32_t g_immediate_calls = 0;
 void count_call(int32_t) { ++g_immediate_calls; }
 
-class FakeInterface : public platform::InterfaceMode {
+class FakeInterface : public common::InterfaceMode {
  public:
   FakeInterface() : InterfaceMode("fake interface", 'F') {}
   int32_t open(int32_t stdin_used, int32_t stdout_used) override {
@@ -40,18 +40,18 @@ class FakeInterface : public platform::InterfaceMode {
     // Without tracing the trace queue makes every call at once.
     synth::trace_call1(count_call, 0);
   }
-  int32_t read(int32_t&) override { return platform::CmdNone; }
-  int32_t vmessage(platform::MessageKind kind, platform::MessageLevel, const char* format,
+  int32_t read(int32_t&) override { return common::CmdNone; }
+  int32_t vmessage(common::MessageKind kind, common::MessageLevel, const char* format,
                    va_list args) override {
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
-    log(std::string(kind == platform::MessageKind::Fatal ? "fatal: " : "message: ") + text);
+    log(std::string(kind == common::MessageKind::Fatal ? "fatal: " : "message: ") + text);
     return 0;
   }
   bool fail = false;
 };
 
-class FakeTracer : public platform::WrdTracer {
+class FakeTracer : public common::WrdTracer {
  public:
   FakeTracer() : WrdTracer("fake tracer", 'F') {}
   int32_t open(const char*) override {
@@ -68,9 +68,9 @@ class FakeTracer : public platform::WrdTracer {
   bool fail = false;
 };
 
-class FakeOutput : public platform::OutputMode {
+class FakeOutput : public common::OutputMode {
  public:
-  FakeOutput() : OutputMode("fake output", 'F', 44100, platform::ENC_16BIT, 1, "default.wav") {}
+  FakeOutput() : OutputMode("fake output", 'F', 44100, common::ENC_16BIT, 1, "default.wav") {}
   int32_t event_handler(const midi::MidiEvent&) override { return 0; }
   int32_t open() override {
     log("output open " + file_name);
@@ -90,23 +90,23 @@ class FakeOutput : public platform::OutputMode {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = platform::settings();
-    saved_ui_ = platform::current_interface_or_null();
-    saved_out_ = platform::current_output_or_null();
-    saved_wrd_ = platform::current_wrd_tracer_or_null();
-    platform::set_current_interface(&ui_);
-    platform::set_current_output(&out_);
-    platform::set_current_wrd_tracer(&wrd_);
+    saved_settings_ = common::settings();
+    saved_ui_ = common::current_interface_or_null();
+    saved_out_ = common::current_output_or_null();
+    saved_wrd_ = common::current_wrd_tracer_or_null();
+    common::set_current_interface(&ui_);
+    common::set_current_output(&out_);
+    common::set_current_wrd_tracer(&wrd_);
     synth::trace_init();
     g_log.clear();
     g_immediate_calls = 0;
   }
   void TearDown() override {
-    platform::settings() = saved_settings_;
-    platform::run_state().output_write_failed = 0;
-    platform::set_current_interface(saved_ui_);
-    platform::set_current_output(saved_out_);
-    platform::set_current_wrd_tracer(saved_wrd_);
+    common::settings() = saved_settings_;
+    common::run_state().output_write_failed = 0;
+    common::set_current_interface(saved_ui_);
+    common::set_current_output(saved_out_);
+    common::set_current_wrd_tracer(saved_wrd_);
     synth::trace_init();
   }
   int run(std::vector<std::string> songs) {
@@ -121,10 +121,10 @@ class DriverTest : public ::testing::Test {
   FakeOutput out_;
 
  private:
-  platform::RunSettings saved_settings_;
-  platform::InterfaceMode* saved_ui_ = nullptr;
-  platform::OutputMode* saved_out_ = nullptr;
-  platform::WrdTracer* saved_wrd_ = nullptr;
+  common::RunSettings saved_settings_;
+  common::InterfaceMode* saved_ui_ = nullptr;
+  common::OutputMode* saved_out_ = nullptr;
+  common::WrdTracer* saved_wrd_ = nullptr;
   std::vector<std::string> songs_;
   std::vector<char*> names_;
 };
@@ -172,15 +172,15 @@ TEST_F(DriverTest, OpenFailuresCloseWhatWasOpenedAndGiveTheirExitCode) {
 }
 
 TEST_F(DriverTest, StandardInputAndOutputAreTold) {
-  platform::settings().output_file_given = true;
-  platform::settings().output_file_name = "-";
+  common::settings().output_file_given = true;
+  common::settings().output_file_name = "-";
   EXPECT_EQ(run({"a.mid", "-"}), kExitSuccess);
   ASSERT_FALSE(g_log.empty());
   EXPECT_EQ(g_log[0], "interface open 11");
   EXPECT_EQ(out_.file_name, "-");
 
   g_log.clear();
-  platform::settings().output_file_name = "song.wav";
+  common::settings().output_file_name = "song.wav";
   EXPECT_EQ(run({"a.mid"}), kExitSuccess);
   EXPECT_EQ(g_log[0], "interface open 00");
   EXPECT_EQ(g_log[2], "output open song.wav");
@@ -195,14 +195,14 @@ TEST_F(DriverTest, TheControlRatioFollowsTheRateUnlessGiven) {
   const Case cases[] = {{44100, 0, 44}, {22050, 0, 22}, {500, 0, 1}, {400000, 0, 255}, {44100, 7, 7}};
   for (const Case& c : cases) {
     out_.rate = c.rate;
-    platform::settings().control_ratio = c.given;
+    common::settings().control_ratio = c.given;
     run({"a.mid"});
-    EXPECT_EQ(platform::settings().control_ratio, c.expected) << c.rate;
+    EXPECT_EQ(common::settings().control_ratio, c.expected) << c.rate;
   }
 }
 
 TEST_F(DriverTest, AFailedAudioWriteMakesTheRunFail) {
-  platform::run_state().output_write_failed = 1;
+  common::run_state().output_write_failed = 1;
   EXPECT_EQ(run({"a.mid"}), kExitOutputFailed);
 }
 

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/InterfaceMode.h"
+#include "common/RunState.h"
+#include "common/Settings.h"
+#include "common/StringList.h"
+#include "common/WrdTracer.h"
 #include "driver/OptionTable.h"
 #include "driver/Options.h"
-#include "platform/InterfaceMode.h"
-#include "platform/RunState.h"
-#include "platform/Settings.h"
-#include "platform/StringList.h"
-#include "platform/WrdTracer.h"
+#include "support/CapturingInterface.h"
 #include "ui/InterfaceList.h"
 #include "wrd/WrdTracerList.h"
 
 namespace melvanor::driver {
 namespace {
 
-using platform::RunSettings;
-using platform::settings;
+using common::RunSettings;
+using common::settings;
 
 class OptionsTest : public ::testing::Test {
  protected:
@@ -234,16 +234,16 @@ TEST_F(OptionsTest, ConfigurationTextEscapes) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(resolve_escapes(text), expected) << text;
 
-  platform::StringList& texts = platform::run_state().configuration_texts;
-  platform::string_list_free(texts);
-  platform::string_list_init(texts);
+  common::StringList& texts = common::run_state().configuration_texts;
+  common::string_list_free(texts);
+  common::string_list_init(texts);
   ASSERT_EQ(handle_option('x', "dir a\\ndir b"), 0);
   ASSERT_EQ(handle_option('x', "dir c"), 0);
   ASSERT_EQ(texts.count, 2u);
   EXPECT_STREQ(texts.head->text, "dir a\ndir b");
   EXPECT_STREQ(texts.head->next->text, "dir c");
-  platform::string_list_free(texts);
-  platform::string_list_init(texts);
+  common::string_list_free(texts);
+  common::string_list_init(texts);
 }
 
 // Keeps the current interface and the list's 'd' entry as they were.
@@ -259,17 +259,17 @@ class InterfaceOptionTest : public OptionsTest {
   void TearDown() override {
     dumb_->verbosity = verbosity_;
     dumb_->trace = trace_;
-    platform::set_current_interface(&*capture_);
+    common::set_current_interface(&*capture_);
     OptionsTest::TearDown();
   }
-  platform::InterfaceMode* dumb_ = nullptr;
+  common::InterfaceMode* dumb_ = nullptr;
   int32_t verbosity_ = 0;
   int32_t trace_ = 0;
 };
 
 TEST_F(InterfaceOptionTest, ModifiersAndBufferFragments) {
   ASSERT_EQ(handle_option('i', "dvvt"), 0);
-  EXPECT_EQ(platform::current_interface_or_null(), dumb_);
+  EXPECT_EQ(common::current_interface_or_null(), dumb_);
   EXPECT_EQ(dumb_->verbosity, verbosity_ + 2);
   EXPECT_EQ(dumb_->trace, trace_ ? 0 : 1);
   EXPECT_EQ(settings().buffer_fragments, trace_ ? -1 : 3);
@@ -285,24 +285,24 @@ TEST_F(InterfaceOptionTest, ModifiersAndBufferFragments) {
 }
 
 TEST_F(InterfaceOptionTest, UnknownInterfaceOrModifierIsRefused) {
-  platform::set_current_interface(&*capture_);
+  common::set_current_interface(&*capture_);
   EXPECT_NE(handle_option('i', "\x01"), 0);
   EXPECT_TRUE(capture_->saw("Interface `\x01' is not compiled in."));
   // The interface is selected before its modifiers are read.
   EXPECT_NE(handle_option('i', "dk"), 0);
-  EXPECT_EQ(platform::current_interface_or_null(), dumb_);
+  EXPECT_EQ(common::current_interface_or_null(), dumb_);
 }
 
 TEST_F(OptionsTest, WrdTracerSelection) {
-  platform::WrdTracer* before = platform::current_wrd_tracer_or_null();
+  common::WrdTracer* before = common::current_wrd_tracer_or_null();
   const char* argument_before = wrd::wrd_open_argument();
   ASSERT_NE(wrd::find_wrd_tracer('-'), nullptr);
   ASSERT_EQ(handle_option('W', "-some text"), 0);
-  EXPECT_EQ(platform::current_wrd_tracer_or_null(), wrd::find_wrd_tracer('-'));
+  EXPECT_EQ(common::current_wrd_tracer_or_null(), wrd::find_wrd_tracer('-'));
   EXPECT_STREQ(wrd::wrd_open_argument(), "some text");
   EXPECT_NE(handle_option('W', "\x02"), 0);
   EXPECT_TRUE(capture_->saw("WRD Tracer `\x02' is not compiled in."));
-  platform::set_current_wrd_tracer(before);
+  common::set_current_wrd_tracer(before);
   wrd::wrd_open_argument() = argument_before;
 }
 
@@ -328,12 +328,12 @@ std::string golden_help() {
 TEST_F(OptionsTest, HelpMatchesTheGoldenFile) {
   const std::string expected = golden_help();
   ASSERT_FALSE(expected.empty());
-  std::string saved_name = platform::run_state().program_name;
-  std::snprintf(platform::run_state().program_name, sizeof platform::run_state().program_name, "melvanor");
+  std::string saved_name = common::run_state().program_name;
+  std::snprintf(common::run_state().program_name, sizeof common::run_state().program_name, "melvanor");
   ::testing::internal::CaptureStdout();
   print_help();
   std::string printed = ::testing::internal::GetCapturedStdout();
-  std::snprintf(platform::run_state().program_name, sizeof platform::run_state().program_name, "%s",
+  std::snprintf(common::run_state().program_name, sizeof common::run_state().program_name, "%s",
                 saved_name.c_str());
   EXPECT_EQ(printed, expected);
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
 #include "fixtures/SmfBuilder.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongInfo.h"
+#include "support/CapturingInterface.h"
 #include "synth/Engine.h"
 
 namespace melvanor {
@@ -26,8 +26,8 @@ using testing::SmfBuilder;
 class ListModeHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_output_ = platform::current_output_or_null();
-    platform::set_current_output(&mode_);
+    previous_output_ = common::current_output_or_null();
+    common::set_current_output(&mode_);
     saved_drums_ = synth::engine().drumChannels;
     synth::engine().drumChannels = 1u << 9;
     info_ = midi::find_or_create_song_info("list-mode-handler.mid");
@@ -41,7 +41,7 @@ class ListModeHandler : public ::testing::Test {
     mode_.close();
     synth::engine().drumChannels = saved_drums_;
     midi::set_current_song_info(nullptr);
-    platform::set_current_output(previous_output_);
+    common::set_current_output(previous_output_);
   }
   void play(std::initializer_list<MidiEvent> events) {
     for (const MidiEvent& e : events) EXPECT_EQ(mode_.event_handler(e), 0);
@@ -53,8 +53,8 @@ class ListModeHandler : public ::testing::Test {
     for (const auto& m : capture_->messages) lines.push_back(m.text);
     return lines;
   }
-  platform::OutputMode& mode_ = output::list_mode();
-  platform::OutputMode* previous_output_ = nullptr;
+  common::OutputMode& mode_ = output::list_mode();
+  common::OutputMode* previous_output_ = nullptr;
   uint32_t saved_drums_ = 0;
   midi::SongInfo* info_ = nullptr;
   ScopedCapture capture_;

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common/TempDir.h"
 #include "fixtures/SmfBuilder.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontReader.h"
+#include "support/TempDir.h"
 
 namespace melvanor::testing {
 namespace {

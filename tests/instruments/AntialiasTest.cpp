@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::instruments {
 namespace {
@@ -38,14 +38,14 @@ TEST(AntialiasTest, FiltersOnlySamplesAboveTheOutputRate) {
   EXPECT_EQ(data, original);
   ASSERT_EQ(capture->messages.size(), 1u);
   EXPECT_EQ(capture->messages[0].text, "Antialiasing: Fsample=22050KHz");
-  EXPECT_EQ(capture->messages[0].level, platform::MessageLevel::Detail);
+  EXPECT_EQ(capture->messages[0].level, common::MessageLevel::Detail);
 
   capture->clear();
   antialias(data.data(), static_cast<int32_t>(data.size()), 44100, 22050);
   EXPECT_NE(data, original);
   ASSERT_EQ(capture->messages.size(), 2u);
   EXPECT_EQ(capture->messages[1].text, "Antialiasing: cutoff=50.000000%");
-  EXPECT_EQ(capture->messages[1].level, platform::MessageLevel::Detail);
+  EXPECT_EQ(capture->messages[1].level, common::MessageLevel::Detail);
 }
 
 TEST(AntialiasTest, PassesLowTonesAndStopsTonesAboveTheOutputNyquist) {
@@ -88,7 +88,7 @@ TEST(AntialiasTest, FullScaleSquareWaveSaturates) {
     if (m.text.starts_with("Saturation ")) report = &m;
   }
   ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->level, platform::MessageLevel::Detail);
+  EXPECT_EQ(report->level, common::MessageLevel::Detail);
   double percent = 0.0;
   ASSERT_EQ(std::sscanf(report->text.c_str(), "Saturation %lf %%.", &percent), 1) << report->text;
   EXPECT_GT(percent, 0.0);

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
-#include "common/TempDir.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "fixtures/PatchWriter.h"
 #include "instruments/Instrument.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
+#include "support/CapturingInterface.h"
+#include "support/TempDir.h"
 
 namespace melvanor::testing {
 
 // An output mode that only carries a rate, so output_rate() answers it.
-class RateOnlyOutput : public platform::OutputMode {
+class RateOnlyOutput : public common::OutputMode {
  public:
-  explicit RateOnlyOutput(int32_t rate) : OutputMode("rate only", 'r', rate, platform::ENC_16BIT, 1, nullptr) {}
+  explicit RateOnlyOutput(int32_t rate) : OutputMode("rate only", 'r', rate, common::ENC_16BIT, 1, nullptr) {}
   int32_t event_handler(const midi::MidiEvent&) override { return 0; }
   int32_t open() override { return 0; }
   void close() override {}
@@ -28,15 +28,15 @@ class RateOnlyOutput : public platform::OutputMode {
 
 class ScopedOutputRate {
  public:
-  explicit ScopedOutputRate(int32_t rate) : mode_(rate), previous_(platform::current_output_or_null()) {
-    platform::set_current_output(&mode_);
+  explicit ScopedOutputRate(int32_t rate) : mode_(rate), previous_(common::current_output_or_null()) {
+    common::set_current_output(&mode_);
   }
-  ~ScopedOutputRate() { platform::set_current_output(previous_); }
+  ~ScopedOutputRate() { common::set_current_output(previous_); }
   void set(int32_t rate) { mode_.rate = rate; }
 
  private:
   RateOnlyOutput mode_;
-  platform::OutputMode* previous_;
+  common::OutputMode* previous_;
 };
 
 // A scratch directory for patch and SoundFont files.
@@ -71,11 +71,11 @@ inline void expect_sample_invariant(const instruments::Sample& s) {
 // Keeps the run settings of a test from leaking into the next one.
 class ScopedSettings {
  public:
-  ScopedSettings() : saved_(platform::settings()) {}
-  ~ScopedSettings() { platform::settings() = saved_; }
+  ScopedSettings() : saved_(common::settings()) {}
+  ~ScopedSettings() { common::settings() = saved_; }
 
  private:
-  platform::RunSettings saved_;
+  common::RunSettings saved_;
 };
 
 // A 16-bit signed sample of `n` points of a slow ramp, peak `peak`.

@@ -15,8 +15,8 @@
 namespace melvanor::instruments {
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 using testing::build_patch;
 using testing::PatchSample;
 using testing::PatchSpec;
@@ -26,10 +26,10 @@ constexpr int32_t kEnvelopeRateLimit = 2147483647 - (255 << 22);
 class PatchLoaderTest : public ::testing::Test {
  protected:
   PatchLoaderTest() : rate_(44100) {
-    platform::settings().control_ratio = 44;
-    platform::settings().fast_decay = false;
-    platform::settings().antialiasing = false;
-    platform::settings().release_modification = 0;
+    common::settings().control_ratio = 44;
+    common::settings().fast_decay = false;
+    common::settings().antialiasing = false;
+    common::settings().release_modification = 0;
   }
   ~PatchLoaderTest() override {
     default_instrument() = nullptr;
@@ -308,8 +308,8 @@ TEST_F(PatchLoaderTest, EnvelopeRatesAndLevels) {
     SCOPED_TRACE(::testing::Message() << "byte " << int{c.byte} << " rate " << c.output_rate << " -C "
                                       << c.control_ratio << " -f " << c.fast_decay);
     rate_.set(c.output_rate);
-    platform::settings().control_ratio = c.control_ratio;
-    platform::settings().fast_decay = c.fast_decay;
+    common::settings().control_ratio = c.control_ratio;
+    common::settings().fast_decay = c.fast_decay;
     PatchSample s = testing::ramp_sample(3);
     s.envelope_rates = {c.byte, c.byte, c.byte, c.byte, c.byte, c.byte};
     s.envelope_offsets = {255, 200, 100, 50, 1, 0};
@@ -322,7 +322,7 @@ TEST_F(PatchLoaderTest, EnvelopeRatesAndLevels) {
 }
 
 TEST_F(PatchLoaderTest, ModifiedReleaseReplacesTheLastThreeStages) {
-  platform::settings().release_modification = 3;  // -R 2: short release
+  common::settings().release_modification = 3;  // -R 2: short release
   PatchSample s = testing::ramp_sample(3);
   s.envelope_rates = {0x3F, 0x3F, 0x3F, 0x01, 0x01, 0x01};
   s.envelope_offsets = {250, 250, 250, 1, 1, 1};
@@ -559,7 +559,7 @@ TEST_F(PatchLoaderTest, ReadErrorInALaterSampleLoadsNothing) {
 }
 
 TEST_F(PatchLoaderTest, AntialiasingRunsForFastSamples) {
-  platform::settings().antialiasing = true;
+  common::settings().antialiasing = true;
   rate_.set(22050);
   PatchSample s;
   for (int32_t i = 0; i < 64; ++i) s.points.push_back(i % 2 ? 8000 : -8000);  // at the Nyquist frequency

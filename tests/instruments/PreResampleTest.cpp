@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
+#include "common/Memory.h"
 #include "instruments/InstrumentTestSupport.h"
 #include "instruments/PatchLoader.h"
-#include "platform/Memory.h"
 
 namespace melvanor::instruments {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 Sample owned_sample(const std::vector<int16_t>& points, int32_t rate, int32_t root_note, int32_t fixed_note) {
   Sample s;
   const size_t n = points.size();
-  s.data = static_cast<int16_t*>(platform::guarded_alloc((n + 1) * sizeof(int16_t)));
+  s.data = static_cast<int16_t*>(common::guarded_alloc((n + 1) * sizeof(int16_t)));
   std::copy(points.begin(), points.end(), s.data);
   s.data[n] = 0;
   s.ownsData = 1;
@@ -35,7 +35,7 @@ Sample owned_sample(const std::vector<int16_t>& points, int32_t rate, int32_t ro
 struct OwnedSample {
   Sample s;
   ~OwnedSample() {
-    if (s.ownsData) platform::guarded_free(s.data);
+    if (s.ownsData) common::guarded_free(s.data);
   }
 };
 

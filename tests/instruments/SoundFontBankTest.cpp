@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/InstrumentTestSupport.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/SoundFontReader.h"
 #include "instruments/ToneBank.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::testing {
 namespace {

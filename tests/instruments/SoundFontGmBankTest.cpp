@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "common/CapturingInterface.h"
 #include "instruments/InstrumentTestSupport.h"
 #include "instruments/SoundFontBank.h"
 #include "io/Url.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::testing {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontReader.h"
 #include "io/OpenFile.h"
 #include "io/Url.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::testing {
 namespace {
@@ -55,7 +55,7 @@ TEST(SoundFontReader, RejectsFilesThatAreNotSoundFonts) {
     ReadResult r = read_bytes(c.bytes);
     EXPECT_EQ(r.status, -1);
     ASSERT_EQ(ui->messages.size(), 1u);
-    EXPECT_EQ(ui->messages[0].kind, platform::MessageKind::Error);
+    EXPECT_EQ(ui->messages[0].kind, common::MessageKind::Error);
     EXPECT_EQ(ui->messages[0].text, c.message);
   }
 }

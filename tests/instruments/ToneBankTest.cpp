@@ -9,15 +9,15 @@
 #include <tuple>
 #include <vector>
 
+#include "common/Memory.h"
 #include "instruments/InstrumentTestSupport.h"
 #include "instruments/PatchLoader.h"
-#include "platform/Memory.h"
 
 namespace melvanor::instruments {
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 using testing::PatchSample;
 using testing::PatchSpec;
 
@@ -42,7 +42,7 @@ Instrument* make_instrument(int32_t kind, const std::vector<SampleRange>& ranges
     s.highVelocity = ranges[i].high_velocity;
     s.fixedNote = ranges[i].fixed_note;
     s.sampleRate = 44100;
-    s.data = static_cast<int16_t*>(platform::guarded_alloc(2 * sizeof(int16_t)));
+    s.data = static_cast<int16_t*>(common::guarded_alloc(2 * sizeof(int16_t)));
     s.data[0] = s.data[1] = 0;
     s.dataLength = 1 << kFractionBits;
     s.ownsData = 1;
@@ -53,7 +53,7 @@ Instrument* make_instrument(int32_t kind, const std::vector<SampleRange>& ranges
 class ToneBankTest : public ::testing::Test {
  protected:
   ToneBankTest() : rate_(44100) {
-    platform::settings().control_ratio = 44;
+    common::settings().control_ratio = 44;
     progbase() = 0;
   }
   ~ToneBankTest() override {
@@ -68,7 +68,7 @@ class ToneBankTest : public ::testing::Test {
   void reset_slots() {
     unload_instruments();
     for (ProgramSlot* s : touched_) {
-      platform::guarded_free(s->name);
+      common::guarded_free(s->name);
       *s = ProgramSlot{};
     }
     touched_.clear();
@@ -82,8 +82,8 @@ class ToneBankTest : public ::testing::Test {
   }
   ProgramSlot& assign(bool is_drum, int32_t bank, int32_t program, const std::string& file) {
     ProgramSlot& s = slot(is_drum, bank, program);
-    platform::guarded_free(s.name);
-    s.name = platform::guarded_strdup(file.c_str());
+    common::guarded_free(s.name);
+    s.name = common::guarded_strdup(file.c_str());
     return s;
   }
   std::string patch(const std::string& name, const PatchSpec& layout) { return dir_.write(name, layout); }
@@ -172,11 +172,11 @@ TEST_F(ToneBankTest, PollingStopsAtAnEndingCommand) {
   assign(false, 0, 1, piano).instrument = LOAD_PENDING;
   assign(false, 0, 2, piano).instrument = LOAD_PENDING;
   assign(false, 5, 2, piano).instrument = LOAD_PENDING;  // bank 5 comes first
-  capture_->commands = {{platform::CmdChangeVolume, 5}, {platform::CmdNext, 0}};
+  capture_->commands = {{common::CmdChangeVolume, 5}, {common::CmdNext, 0}};
 
   int32_t command = -1;
   EXPECT_EQ(load_pending_instruments(true, &command), 0);
-  EXPECT_EQ(command, platform::CmdNext);
+  EXPECT_EQ(command, common::CmdNext);
   EXPECT_NE(tone_bank(false, 5)->slots[2].instrument, LOAD_PENDING);
   EXPECT_NE(tone_bank(false, 5)->slots[2].instrument, nullptr);
   EXPECT_EQ(tone_bank(false, 0)->slots[1].instrument, LOAD_PENDING);
@@ -189,7 +189,7 @@ TEST_F(ToneBankTest, PollingStopsAtAnEndingCommand) {
   // Without an ending command everything loads.
   tone_bank(false, 0)->slots[1].instrument = LOAD_PENDING;
   EXPECT_EQ(load_pending_instruments(true, &command), 0);
-  EXPECT_EQ(command, platform::CmdNone);
+  EXPECT_EQ(command, common::CmdNone);
   EXPECT_NE(tone_bank(false, 0)->slots[1].instrument, nullptr);
 }
 
@@ -298,7 +298,7 @@ TEST_F(ToneBankTest, SpecialPatchesAndMissingInstruments) {
   Instrument* samples = make_instrument(2, {{0, 1000000, 500000}, {1000001, 1 << 30, 800000}});
   auto* special = new SpecialPatch;
   special->instrument = *samples;
-  special->name = platform::guarded_strdup("module sample");
+  special->name = common::guarded_strdup("module sample");
   delete samples;  // the records moved into the special patch
   special_patch(5) = special;
   request.note = 84;  // 1046502: the second sample
@@ -323,11 +323,11 @@ TEST_F(ToneBankTest, DefaultInstrumentServesProgramMinusOne) {
   EXPECT_EQ(load_default_instrument((dir_.file("absent.pat")).c_str()), -1);
   EXPECT_EQ(default_instrument(), nullptr);
 
-  platform::settings().default_program.fill(3);
+  common::settings().default_program.fill(3);
   ASSERT_EQ(load_default_instrument(first.c_str()), 0);
   Instrument* installed = default_instrument();
   ASSERT_NE(installed, nullptr);
-  for (int32_t program : platform::settings().default_program) EXPECT_EQ(program, -1);
+  for (int32_t program : common::settings().default_program) EXPECT_EQ(program, -1);
   // The default's options keep loop and envelope.
   EXPECT_TRUE(installed->samples[0].modes & MODE_LOOP);
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/TempDir.h"
 #include "io/Url.h"
+#include "support/TempDir.h"
 
 namespace melvanor::testing {
 

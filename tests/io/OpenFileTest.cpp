@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/CapturingInterface.h"
 #include "io/IoTestSupport.h"
 #include "io/OpenFile.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::io {
 namespace {
@@ -49,7 +49,7 @@ class OpenFileTest : public ::testing::Test {
   std::vector<std::string> errors() {
     std::vector<std::string> texts;
     for (const auto& m : capture_->messages) {
-      if (m.kind == platform::MessageKind::Error) texts.push_back(m.text);
+      if (m.kind == common::MessageKind::Error) texts.push_back(m.text);
     }
     return texts;
   }
@@ -223,7 +223,7 @@ TEST_F(OpenFileTest, WrappersWarnWhenSeekOrTellFails) {
   EXPECT_EQ(file_tell(file), 42);
   EXPECT_EQ(file_seek(file, 0, SEEK_SET), -1);
   ASSERT_EQ(capture_->messages.size(), 2u);
-  EXPECT_EQ(capture_->messages[0].kind, platform::MessageKind::Warning);
+  EXPECT_EQ(capture_->messages[0].kind, common::MessageKind::Warning);
   EXPECT_EQ(capture_->messages[0].text, "Warning: Can't get current file position");
   EXPECT_EQ(capture_->messages[1].text, "Warning: Can't seek file position");
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/MemoryBuffer.h"
 #include "io/IoTestSupport.h"
 #include "io/Url.h"
-#include "platform/MemoryBuffer.h"
 
 namespace melvanor::io {
 namespace {
@@ -269,9 +269,9 @@ TEST(DirectoryUrl, LinesAreTheFileNames) {
 TEST(BufferUrl, ReadsAndSeeksAcrossChunks) {
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes += static_cast<char>('a' + i % 26);
-  auto* buffer = new platform::MemoryBuffer;
-  platform::buffer_append(*buffer, bytes.data(), bytes.size());
-  platform::buffer_skip(*buffer, 100);  // the stream reads from the start all the same
+  auto* buffer = new common::MemoryBuffer;
+  common::buffer_append(*buffer, bytes.data(), bytes.size());
+  common::buffer_skip(*buffer, 100);  // the stream reads from the start all the same
   UrlPtr url = open_buffer_url(buffer, true);
   struct Row {
     int64_t offset;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "SongTestSupport.h"
+#include "common/Settings.h"
 #include "instruments/ToneBank.h"
 #include "midi/EventList.h"
 #include "midi/SongInfo.h"
-#include "platform/Settings.h"
 
 namespace melvanor::midi {
 namespace {
@@ -255,12 +255,12 @@ TEST_F(SmfReaderTest, FoldsPortOneChannelsIntoFreeChannels) {
 }
 
 TEST_F(SmfReaderTest, QuietChannelsAreDroppedButKeepTime) {
-  platform::RunSettings saved = platform::settings();
-  platform::settings().quiet_channels = 1u << 2;
+  common::RunSettings saved = common::settings();
+  common::settings().quiet_channels = 1u << 2;
   SmfBuilder song(0, 480);
   song.track().note_on(0, 0, 60, 100).note_on(480, 2, 61, 100).note_on(480, 0, 62, 100);
   testing::ReadSong r = read_bytes(song);
-  platform::settings() = saved;
+  common::settings() = saved;
   ASSERT_TRUE(r.ok);
   std::vector<MidiEvent> expected = {{0, ME_NOTEON, 0, 60, 100}, {44100, ME_NOTEON, 0, 62, 100}};
   EXPECT_EQ(only(r.events, {ME_NOTEON}), expected);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "SongTestSupport.h"
+#include "common/Memory.h"
 #include "fixtures/Deflate.h"
-#include "platform/Memory.h"
 
 namespace melvanor::midi {
 namespace {
@@ -184,7 +184,7 @@ TEST_F(SongFileTest, OpenSongReadsTheCompressedCopy) {
 
   std::string name = dir_ + "/archive.lzh#kept.mid";  // exists only as the copy
   SongInfo* info = find_or_create_song_info(name.c_str());
-  info->cachedData = static_cast<unsigned char*>(platform::guarded_alloc(packed.size()));
+  info->cachedData = static_cast<unsigned char*>(common::guarded_alloc(packed.size()));
   std::copy(packed.begin(), packed.end(), info->cachedData);
   info->cachedLength = static_cast<int32_t>(packed.size());
   info->hasCachedData = 1;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/Memory.h"
+#include "common/OutputMode.h"
 #include "fixtures/SmfBuilder.h"
 #include "io/Url.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongReader.h"
-#include "platform/Memory.h"
-#include "platform/OutputMode.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::midi {
 
@@ -35,13 +35,13 @@ namespace melvanor::testing {
 // Installs an output mode of the given rate for the scope of a test.
 class ScopedRate {
  public:
-  explicit ScopedRate(int32_t rate) : mode_(rate), previous_(platform::current_output_or_null()) {
-    platform::set_current_output(&mode_);
+  explicit ScopedRate(int32_t rate) : mode_(rate), previous_(common::current_output_or_null()) {
+    common::set_current_output(&mode_);
   }
-  ~ScopedRate() { platform::set_current_output(previous_); }
+  ~ScopedRate() { common::set_current_output(previous_); }
 
  private:
-  class RateOnly : public platform::OutputMode {
+  class RateOnly : public common::OutputMode {
    public:
     explicit RateOnly(int32_t rate) : OutputMode("rate only", '#', rate, 0, 0, nullptr) {}
     int32_t event_handler(const midi::MidiEvent&) override { return 0; }
@@ -50,7 +50,7 @@ class ScopedRate {
     void output(int32_t*, int32_t) override {}
   };
   RateOnly mode_;
-  platform::OutputMode* previous_;
+  common::OutputMode* previous_;
 };
 
 // A song name used by no other test, so that SongInfo records do not carry over.
@@ -74,7 +74,7 @@ inline ReadSong read_bytes(const std::vector<uint8_t>& bytes, const std::string&
   if (events == nullptr) return result;
   result.ok = true;
   result.events.assign(events, events + count);
-  platform::guarded_free(events);
+  common::guarded_free(events);
   return result;
 }
 

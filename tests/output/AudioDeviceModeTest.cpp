@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/RunState.h"
 #include "output/AudioDeviceMode.h"
 #include "output/SampleConversion.h"
-#include "platform/RunState.h"
 #include "platform/WaveOutSimulated.h"
 #include "platform/WaveOutTestSupport.h"
+#include "support/CapturingInterface.h"
 #include "synth/TraceQueue.h"
 
 namespace melvanor::output {
@@ -24,7 +24,7 @@ using platform::SimulatedCardSettings;
 using platform::simulated_card_record;
 using Steady = std::chrono::steady_clock;
 
-constexpr int32_t kStereo16 = platform::ENC_16BIT | platform::ENC_SIGNED;
+constexpr int32_t kStereo16 = common::ENC_16BIT | common::ENC_SIGNED;
 
 class AudioDeviceModeTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class AudioDeviceModeTest : public ::testing::Test {
     mode_.purge();
     mode_.close();
     set_audio_device_clock(nullptr);
-    platform::run_state().interrupted.store(0);
+    common::run_state().interrupted.store(0);
     platform::configure_simulated_card({});
     mode_.rate = saved_rate_;
     mode_.encoding = saved_encoding_;
@@ -54,7 +54,7 @@ class AudioDeviceModeTest : public ::testing::Test {
     mode_.output(buffer.data(), frames);
   }
 
-  platform::OutputMode& mode_ = audio_device_mode();
+  common::OutputMode& mode_ = audio_device_mode();
   const int32_t saved_rate_ = mode_.rate;
   const int32_t saved_encoding_ = mode_.encoding;
   const std::array<int32_t, 5> saved_extra_ = mode_.extra;
@@ -91,7 +91,7 @@ TEST_F(AudioDeviceModeTest, OpenSaysWhyTheCardCannotPlay) {
     EXPECT_EQ(mode_.open(), -1);
     EXPECT_EQ(mode_.fd, -1);
     ASSERT_EQ(ui_->messages.size(), 1u);
-    EXPECT_EQ(ui_->messages[0].kind, platform::MessageKind::Error);
+    EXPECT_EQ(ui_->messages[0].kind, common::MessageKind::Error);
     EXPECT_EQ(ui_->messages[0].text, c.message);
     mode_.close();  // accepts a mode that never opened
   }
@@ -105,10 +105,10 @@ TEST_F(AudioDeviceModeTest, OpenMakesTheEncodingLinearSigned16OrUnsigned8) {
     int32_t channels;
   };
   const Case cases[] = {
-      {platform::ENC_16BIT | platform::ENC_ULAW | platform::ENC_BYTESWAP, kStereo16, 16, 2},
-      {platform::ENC_16BIT | platform::ENC_MONO, kStereo16 | platform::ENC_MONO, 16, 1},
-      {platform::ENC_ULAW | platform::ENC_SIGNED, 0, 8, 2},  // -O d8U: the U is dropped
-      {platform::ENC_ALAW | platform::ENC_MONO | platform::ENC_BYTESWAP, platform::ENC_MONO, 8, 1},
+      {common::ENC_16BIT | common::ENC_ULAW | common::ENC_BYTESWAP, kStereo16, 16, 2},
+      {common::ENC_16BIT | common::ENC_MONO, kStereo16 | common::ENC_MONO, 16, 1},
+      {common::ENC_ULAW | common::ENC_SIGNED, 0, 8, 2},  // -O d8U: the U is dropped
+      {common::ENC_ALAW | common::ENC_MONO | common::ENC_BYTESWAP, common::ENC_MONO, 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
@@ -129,7 +129,7 @@ TEST_F(AudioDeviceModeTest, OutputConvertsAndCloseReturnsWhenEverythingHasPlayed
     int32_t encoding;
     void (*convert)(int32_t*, int32_t);
   };
-  const Case cases[] = {{kStereo16, to_s16}, {platform::ENC_MONO, to_u8}};
+  const Case cases[] = {{kStereo16, to_s16}, {common::ENC_MONO, to_u8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
     SimulatedCardSettings settings;
@@ -147,7 +147,7 @@ TEST_F(AudioDeviceModeTest, OutputConvertsAndCloseReturnsWhenEverythingHasPlayed
       for (int32_t i = 0; i < samples; ++i) buffer[i] = (b * samples + i - samples) * (1 << 17);
       std::vector<int32_t> reference = buffer;
       c.convert(reference.data(), samples);
-      const size_t bytes = static_cast<size_t>(samples) * ((c.encoding & platform::ENC_16BIT) ? 2 : 1);
+      const size_t bytes = static_cast<size_t>(samples) * ((c.encoding & common::ENC_16BIT) ? 2 : 1);
       const auto* p = reinterpret_cast<const uint8_t*>(reference.data());
       expected.insert(expected.end(), p, p + bytes);
       mode_.output(buffer.data(), frames);
@@ -212,7 +212,7 @@ TEST_F(AudioDeviceModeTest, CurrentPositionIsEstimatedFromTheClock) {
 
 TEST_F(AudioDeviceModeTest, FlushAndPurgeRightAfterOpenDoNothing) {
   ASSERT_EQ(mode_.open(), 0);
-  ui_->commands.push_back({platform::CmdQuit, 0});
+  ui_->commands.push_back({common::CmdQuit, 0});
   const auto start = Steady::now();
   EXPECT_EQ(mode_.flush(), 0);
   mode_.purge();
@@ -234,7 +234,7 @@ TEST_F(AudioDeviceModeTest, PurgeWhilePlayingHandsBackEveryBlockAtOnce) {
 
 TEST_F(AudioDeviceModeTest, FlushWaitsUntilTheSoundIsHeard) {
   ASSERT_EQ(mode_.open(), 0);
-  ui_->commands.push_back({platform::CmdKeyUp, 1});  // not an ending command
+  ui_->commands.push_back({common::CmdKeyUp, 1});  // not an ending command
   const auto start = Steady::now();
   for (int k = 0; k < 3; ++k) play(2205);  // 0.3 s
   EXPECT_EQ(mode_.flush(), 0);
@@ -253,21 +253,21 @@ TEST_F(AudioDeviceModeTest, AnEndingCommandOrAnInterruptDuringFlushStopsTheSound
     int32_t result;
   };
   const Case cases[] = {
-      {platform::CmdQuit, false, platform::CmdQuit},
-      {platform::CmdNext, false, platform::CmdNext},
-      {platform::CmdNone, true, platform::CmdQuit},
+      {common::CmdQuit, false, common::CmdQuit},
+      {common::CmdNext, false, common::CmdNext},
+      {common::CmdNone, true, common::CmdQuit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     platform::configure_simulated_card({});
     ASSERT_EQ(mode_.open(), 0);
     for (int k = 0; k < 5; ++k) play(4410);  // 1 s
-    ui_->commands.assign({{platform::CmdKeyUp, 1}, {c.command, 0}});
-    if (c.interrupt) platform::run_state().interrupted.store(1);
+    ui_->commands.assign({{common::CmdKeyUp, 1}, {c.command, 0}});
+    if (c.interrupt) common::run_state().interrupted.store(1);
     const auto start = Steady::now();
     EXPECT_EQ(mode_.flush(), c.result);
     EXPECT_LT(seconds_since(start), 0.5);
-    platform::run_state().interrupted.store(0);
+    common::run_state().interrupted.store(0);
     EXPECT_EQ(simulated_card_record().resets, 1);
     EXPECT_LT(simulated_card_record().frames, 5 * 4410);
     mode_.close();
@@ -280,7 +280,7 @@ TEST_F(AudioDeviceModeTest, AWaitForAFragmentEndsOnAnInterrupt) {
   play(22050);  // 1 s in one block
   std::thread signal([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    platform::run_state().interrupted.store(1);
+    common::run_state().interrupted.store(1);
   });
   const auto start = Steady::now();
   play(4096);
@@ -305,7 +305,7 @@ TEST_F(AudioDeviceModeTest, ALostCardIsReportedOnceAndTheSongStillEnds) {
   EXPECT_LT(seconds_since(start), 3.0);
   int errors = 0;
   for (const auto& m : ui_->messages) {
-    if (m.kind == platform::MessageKind::Error) ++errors;
+    if (m.kind == common::MessageKind::Error) ++errors;
   }
   EXPECT_EQ(errors, 1);
   EXPECT_TRUE(ui_->saw("Audio device error: "));

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/RunState.h"
 #include "output/AiffWriter.h"
 #include "output/AuWriter.h"
 #include "output/OutputModeList.h"
@@ -21,12 +21,12 @@
 #include "output/RawWriter.h"
 #include "output/SampleConversion.h"
 #include "output/WavWriter.h"
-#include "platform/RunState.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::output {
 namespace {
 
-using namespace platform;
+using namespace common;
 using testing::hex;
 using testing::read_file;
 

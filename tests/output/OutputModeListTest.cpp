@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
 #include "output/SampleConversion.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::output {
 namespace {
 
-using namespace platform;
+using namespace common;
 
 // Puts the modes' encodings and the current mode back after each test.
 class OutputModeListTest : public ::testing::Test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 
 namespace melvanor::testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/TempDir.h"
 #include "platform/DirectoryListing.h"
+#include "support/TempDir.h"
 
 namespace melvanor::platform {
 namespace {

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/InterfaceMode.h"
+#include "common/InterfaceMode.h"
 #include "platform/Signals.h"
 
 namespace melvanor::platform {
 namespace {
+
+using namespace common;
 
 class ClosingInterface : public InterfaceMode {
  public:

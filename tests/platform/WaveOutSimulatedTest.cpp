@@ -3,13 +3,15 @@
 
 #include <cerrno>
 
-#include "platform/RunState.h"
+#include "common/RunState.h"
 #include "platform/WaveOut.h"
 #include "platform/WaveOutSimulated.h"
 #include "platform/WaveOutTestSupport.h"
 
 namespace melvanor::platform {
 namespace {
+
+using namespace common;
 
 using melvanor::testing::Completions;
 using melvanor::testing::iota;

@@ -15,8 +15,8 @@ using instruments::Sample;
 
 CaptureOutput::CaptureOutput(bool mono)
     : OutputMode("capture", 'c', kRate,
-                 platform::ENC_SIGNED | platform::ENC_16BIT | (mono ? platform::ENC_MONO : 0),
-                 platform::kModeRendersAudio, nullptr) {}
+                 common::ENC_SIGNED | common::ENC_16BIT | (mono ? common::ENC_MONO : 0),
+                 common::kModeRendersAudio, nullptr) {}
 
 int32_t CaptureOutput::event_handler(const midi::MidiEvent& event) { return synth::handle_event(event); }
 
@@ -63,12 +63,12 @@ std::vector<int16_t> ramp(int32_t length) {
 std::vector<int16_t> constant(int32_t length, int16_t value) { return std::vector<int16_t>(length, value); }
 
 void EngineTest::SetUp() {
-  saved_settings_ = platform::settings();
-  platform::settings() = platform::RunSettings{};
-  saved_output_ = platform::current_output_or_null();
+  saved_settings_ = common::settings();
+  common::settings() = common::RunSettings{};
+  saved_output_ = common::current_output_or_null();
   out_.values.clear();
   mono_out_.values.clear();
-  platform::set_current_output(&out_);
+  common::set_current_output(&out_);
   midi::set_current_song_info(nullptr);
   midi::system_mode_from_reset(1);
   synth::engine_init();
@@ -87,9 +87,9 @@ void EngineTest::TearDown() {
   instruments_.clear();
   slots_.clear();
   synth::clear_drum_params();
-  platform::pool_free(synth::engine().songPool);
-  platform::set_current_output(saved_output_);
-  platform::settings() = saved_settings_;
+  common::pool_free(synth::engine().songPool);
+  common::set_current_output(saved_output_);
+  common::settings() = saved_settings_;
   synth::engine().timeRatio = 1.0;
   synth::engine().globalKeyShift = 0;
   synth::engine_init();
@@ -145,13 +145,13 @@ void EngineTest::play(const std::vector<midi::MidiEvent>& events) {
 const std::vector<int32_t>& EngineTest::finish(int32_t time) {
   if (time > synth::engine().currentTime) synth::render_samples(time - synth::engine().currentTime);
   synth::render_samples(0);
-  return static_cast<CaptureOutput&>(platform::current_output()).values;
+  return static_cast<CaptureOutput&>(common::current_output()).values;
 }
 
-std::vector<platform::InterfaceEvent> EngineTest::note_events() {
-  std::vector<platform::InterfaceEvent> notes;
+std::vector<common::InterfaceEvent> EngineTest::note_events() {
+  std::vector<common::InterfaceEvent> notes;
   for (const auto& e : ui_->events) {
-    if (e.code == platform::EventNote) notes.push_back(e);
+    if (e.code == common::EventNote) notes.push_back(e);
   }
   return notes;
 }

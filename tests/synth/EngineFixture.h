@@ -8,19 +8,19 @@
 #include <initializer_list>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/OutputMode.h"
+#include "common/Settings.h"
 #include "instruments/Instrument.h"
 #include "instruments/ToneBank.h"
 #include "midi/MidiEvent.h"
-#include "platform/OutputMode.h"
-#include "platform/Settings.h"
+#include "support/CapturingInterface.h"
 
 namespace melvanor::testing {
 
 constexpr int32_t kRate = 44100;
 
 // An output mode that keeps every mix value it is given (interleaved for stereo).
-class CaptureOutput : public platform::OutputMode {
+class CaptureOutput : public common::OutputMode {
  public:
   explicit CaptureOutput(bool mono = false);
   int32_t event_handler(const midi::MidiEvent& event) override;
@@ -60,15 +60,15 @@ class EngineTest : public ::testing::Test {
   // captured so far.
   const std::vector<int32_t>& finish(int32_t time);
 
-  std::vector<platform::InterfaceEvent> note_events();
+  std::vector<common::InterfaceEvent> note_events();
 
   CaptureOutput out_;
   CaptureOutput mono_out_{true};
   ScopedCapture ui_;
 
  private:
-  platform::RunSettings saved_settings_;
-  platform::OutputMode* saved_output_ = nullptr;
+  common::RunSettings saved_settings_;
+  common::OutputMode* saved_output_ = nullptr;
   std::deque<std::vector<int16_t>> data_;
   std::deque<midi::MidiEvent> played_;
   std::deque<instruments::Instrument> instruments_;

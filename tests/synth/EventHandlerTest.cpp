@@ -62,8 +62,8 @@ TEST_F(EventHandlerTest, NrpnDrumPanZeroGivesARandomPanAndMakesADrumChannel) {
     SCOPED_TRACE(c.locked);
     TearDown();
     SetUp();
-    platform::settings().drum_channels = 0;
-    platform::settings().locked_channels = c.locked ? 1u : 0u;
+    common::settings().drum_channels = 0;
+    common::settings().locked_channels = c.locked ? 1u : 0u;
     synth::reset_engine(false);
     install(true, 0, 38, {dc(1000, 38, 1000, true)});
     install(false, 0, 0, {dc(-1000, 38, 1000, true)});
@@ -98,7 +98,7 @@ TEST_F(EventHandlerTest, TextEventsReachTheInterfaceWithTheirIndex) {
   play({ev(0, ME_LYRIC, 0, 5, 1), ev(0, ME_MARKER, 0, 7, 0)});
   std::vector<intptr_t> texts;
   for (const auto& e : ui_->events) {
-    if (e.code == platform::EventLyric) texts.push_back(e.value1);
+    if (e.code == common::EventLyric) texts.push_back(e.value1);
   }
   EXPECT_EQ(texts, (std::vector<intptr_t>{261, 7}));
 }

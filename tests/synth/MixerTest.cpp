@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "synth/Engine.h"
-#include "synth/Mixer.h"
 #include "synth/EngineFixture.h"
+#include "synth/Mixer.h"
 #include "synth/Render.h"
 
 namespace melvanor::testing {
@@ -78,7 +78,7 @@ TEST_F(MixerTest, PanningChoosesTheMixMode) {
 
   // A mono output mixes every voice once, at the centre amplitude.
   TearDown();
-  platform::set_current_output(&mono_out_);
+  common::set_current_output(&mono_out_);
   synth::reset_engine(false);
   install(false, 0, 0, {dc()});
   play({ev(0, ME_PAN, 0, 0), ev(0, ME_NOTEON, 0, 69, 127)});
@@ -161,7 +161,7 @@ TEST_F(MixerTest, DyingVoiceFadesOutIn20Samples) {
 
 TEST_F(MixerTest, LoudVoicesClipInsteadOfWrapping) {
   // Sixteen voices at the largest amplitude sum to far beyond int32.
-  platform::settings().amplification = 800;
+  common::settings().amplification = 800;
   synth::recompute_master_volume();
   struct Case {
     int16_t value;
@@ -171,7 +171,7 @@ TEST_F(MixerTest, LoudVoicesClipInsteadOfWrapping) {
     SCOPED_TRACE(c.value);
     TearDown();
     SetUp();
-    platform::settings().amplification = 800;
+    common::settings().amplification = 800;
     synth::recompute_master_volume();
     install(false, 0, 0, {dc(c.value)});
     for (uint8_t note = 40; note < 56; ++note) play({ev(0, ME_NOTEON, 0, note, 127)});
@@ -219,7 +219,7 @@ TEST_F(MixerTest, WideMixingLoopsMatchTheBaselineOnes) {
   s.tremoloPhaseStep = 500;
   s.tremoloDepth = 40;
   install(false, 0, 0, {s});
-  platform::settings().chorus_control = 1;
+  common::settings().chorus_control = 1;
   std::vector<MidiEvent> song;
   const uint8_t pans[] = {0, 20, 64, 100, 127};
   for (int32_t i = 0; i < 10; ++i) {
@@ -234,8 +234,8 @@ TEST_F(MixerTest, WideMixingLoopsMatchTheBaselineOnes) {
       TearDown();
       SetUp();
       install(false, 0, 0, {s});
-      platform::settings().chorus_control = 1;
-      if (mono) platform::set_current_output(&mono_out_);
+      common::settings().chorus_control = 1;
+      if (mono) common::set_current_output(&mono_out_);
       synth::reset_engine(false);
       if (!synth::select_mix_kernels(wide) && wide) GTEST_SKIP() << "no wide mixing loops on this processor";
       play(song);

@@ -14,7 +14,7 @@ namespace melvanor::testing {
 namespace {
 
 using namespace midi;
-using platform::InterfaceEvent;
+using common::InterfaceEvent;
 
 // A looped 441 Hz sine (period 100 samples) whose root is 441 Hz: note 69 plays 440 Hz.
 class NotesTest : public EngineTest {
@@ -238,7 +238,7 @@ TEST_F(NotesTest, AltAssignGroupSilencesItsOtherNotes) {
 }
 
 TEST_F(NotesTest, ChorusAddsADetunedDelayedVoice) {
-  platform::settings().chorus_control = 1;
+  common::settings().chorus_control = 1;
   play({ev(0, ME_CHORUS_EFFECT, 0, 64), ev(0, ME_NOTEON, 0, 69, 100)});
   int32_t playing = 0;
   for (const auto& e : note_events()) playing += e.value1 == synth::VoicePlaying;

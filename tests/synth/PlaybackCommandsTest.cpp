@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/RunState.h"
+#include "common/WrdTracer.h"
 #include "fixtures/SmfBuilder.h"
 #include "midi/SongInfo.h"
-#include "platform/RunState.h"
-#include "platform/WrdTracer.h"
 #include "synth/Engine.h"
 #include "synth/EngineFixture.h"
 #include "synth/Playback.h"
@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace midi;
-using platform::InterfaceEvent;
+using common::InterfaceEvent;
 
 // The song: eight notes of 0.25 s, one every 0.5 s, keys 60, 62, ... 74.
 constexpr int32_t kNotes = 8;
@@ -58,17 +58,17 @@ class ScriptedInterface : public CapturingInterface {
   int32_t read(int32_t& value) override {
     const int32_t now = synth::engine().currentTime;
     times.push_back(now);
-    if (script.empty() || now < script.front().at) return platform::CmdNone;
+    if (script.empty() || now < script.front().at) return common::CmdNone;
     ScriptStep& step = script.front();
     if (step.code == kInterrupt) {
       // What the signal thread does on Ctrl-C.
-      platform::run_state().interrupted.store(1);
+      common::run_state().interrupted.store(1);
       script.pop_front();
-      return platform::CmdNone;
+      return common::CmdNone;
     }
     if (step.idle_reads > 0) {
       --step.idle_reads;
-      return platform::CmdNone;
+      return common::CmdNone;
     }
     const int32_t code = step.code;
     value = step.value;
@@ -78,7 +78,7 @@ class ScriptedInterface : public CapturingInterface {
   }
   void event(const InterfaceEvent& e) override {
     CapturingInterface::event(e);
-    if (e.code == platform::EventNote && e.value1 == synth::VoicePlaying) {
+    if (e.code == common::EventNote && e.value1 == synth::VoicePlaying) {
       note_ons.emplace_back(static_cast<int32_t>(e.value3), synth::trace_position());
     }
   }
@@ -133,7 +133,7 @@ class PlaybackCommandsTest : public EngineTest {
     EngineTest::SetUp();
     std::string pattern = (fs::temp_directory_path() / "melvanor-playback-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
-    previous_ui_ = platform::current_interface_or_null();
+    previous_ui_ = common::current_interface_or_null();
     scripted_.clear();
     scripted_.times.clear();
     scripted_.fired.clear();
@@ -141,7 +141,7 @@ class PlaybackCommandsTest : public EngineTest {
     scripted_.trace = 0;
     scripted_.open(0, 0);
     scripted_.verbosity = 1;
-    platform::set_current_interface(&scripted_);
+    common::set_current_interface(&scripted_);
     synth::trace_init();
     synth::trace_set_immediate(true);
 
@@ -163,7 +163,7 @@ class PlaybackCommandsTest : public EngineTest {
   }
   void TearDown() override {
     synth::trace_init();
-    platform::set_current_interface(previous_ui_);
+    common::set_current_interface(previous_ui_);
     fs::remove_all(dir_);
     EngineTest::TearDown();
   }
@@ -226,11 +226,11 @@ class PlaybackCommandsTest : public EngineTest {
 
   fs::path dir_;
   ScriptedInterface scripted_;
-  platform::InterfaceMode* previous_ui_ = nullptr;
+  common::InterfaceMode* previous_ui_ = nullptr;
 };
 
 TEST_F(PlaybackCommandsTest, WithoutCommandsTheSongPlaysThrough) {
-  EXPECT_EQ(play({}), platform::CmdSongEnded);
+  EXPECT_EQ(play({}), common::CmdSongEnded);
   expect_heard(plain());
   EXPECT_TRUE(scripted_.saw("Playing time: ~"));
 }
@@ -246,61 +246,61 @@ TEST_F(PlaybackCommandsTest, CommandsMoveTheSongAsTheyAsk) {
   };
   const std::vector<Case> cases = {
       {"forward 1 s",
-       {{30000, platform::CmdForward, kRate}},
-       platform::CmdSongEnded,
+       {{30000, common::CmdForward, kRate}},
+       common::CmdSongEnded,
        [](int64_t b) { return continued(b, b + kRate); }},
       {"backward 1 s",
-       {{70000, platform::CmdBackward, kRate}},
-       platform::CmdSongEnded,
+       {{70000, common::CmdBackward, kRate}},
+       common::CmdSongEnded,
        [](int64_t b) { return continued(b, b - kRate); }},
       {"backward before the start",
-       {{40000, platform::CmdBackward, 10 * kRate}},
-       platform::CmdSongEnded,
+       {{40000, common::CmdBackward, 10 * kRate}},
+       common::CmdSongEnded,
        [](int64_t b) { return continued(b, 0); }},
       {"jump",
-       {{30000, platform::CmdJump, 100000}},
-       platform::CmdSongEnded,
+       {{30000, common::CmdJump, 100000}},
+       common::CmdSongEnded,
        [](int64_t b) { return continued(b, 100000); }},
       {"restart",
-       {{60000, platform::CmdRestart}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdRestart}},
+       common::CmdSongEnded,
        [](int64_t b) { return continued(b, 0); }},
       {"pause and resume",
-       {{30000, platform::CmdTogglePause}, {30000, platform::CmdTogglePause, 0, 2}},
-       platform::CmdSongEnded,
+       {{30000, common::CmdTogglePause}, {30000, common::CmdTogglePause, 0, 2}},
+       common::CmdSongEnded,
        [](int64_t) { return plain(); }},
       {"volume up",
-       {{60000, platform::CmdChangeVolume, 70}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdChangeVolume, 70}},
+       common::CmdSongEnded,
        [](int64_t b) {
          return notes_after(
              b, [](int64_t) { return true; }, [](int64_t t) { return t; }, 0, 2.0);
        }},
       {"key up",
-       {{60000, platform::CmdKeyUp, 1}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdKeyUp, 1}},
+       common::CmdSongEnded,
        [](int64_t b) {
          return notes_after(
              b, [](int64_t) { return true; }, [](int64_t t) { return t; }, 1);
        }},
       {"key down",
-       {{60000, platform::CmdKeyDown, -1}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdKeyDown, -1}},
+       common::CmdSongEnded,
        [](int64_t b) {
          return notes_after(
              b, [](int64_t) { return true; }, [](int64_t t) { return t; }, -1);
        }},
       {"speed up by 12",
-       {{60000, platform::CmdSpeedUp, 12}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdSpeedUp, 12}},
+       common::CmdSongEnded,
        [](int64_t b) {
          return notes_after(
              b, [](int64_t) { return true; }, [=](int64_t t) { return b + (t - b) / 2; });
        },
        0.5},
       {"slow down by 12",
-       {{60000, platform::CmdSpeedDown, 12}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdSpeedDown, 12}},
+       common::CmdSongEnded,
        [](int64_t b) {
          return notes_after(
              b, [](int64_t) { return true; }, [=](int64_t t) { return b + (t - b) * 2; });
@@ -308,28 +308,28 @@ TEST_F(PlaybackCommandsTest, CommandsMoveTheSongAsTheyAsk) {
        2.0},
       // 2^(256/12) times the song's length passes 2^31 - 1 samples: refused.
       {"slow down beyond the sample counter",
-       {{60000, platform::CmdSpeedDown, 256}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdSpeedDown, 256}},
+       common::CmdSongEnded,
        [](int64_t) { return plain(); }},
       {"toggle the drum channel",
-       {{60000, platform::CmdToggleDrumChannel, 0}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdToggleDrumChannel, 0}},
+       common::CmdSongEnded,
        [](int64_t b) {
          return notes_after(
              b, [](int64_t) { return true; }, [](int64_t t) { return t; }, 0, 0.25);
        }},
       {"toggle a channel beyond 31",
-       {{60000, platform::CmdToggleDrumChannel, 40}},
-       platform::CmdSongEnded,
+       {{60000, common::CmdToggleDrumChannel, 40}},
+       common::CmdSongEnded,
        [](int64_t) { return plain(); }},
       {"previous within two seconds",
-       {{30000, platform::CmdPreviousOrRestart}},
-       platform::CmdPrevious,
+       {{30000, common::CmdPreviousOrRestart}},
+       common::CmdPrevious,
        nullptr},
-      {"previous later restarts", {{100000, platform::CmdPreviousOrRestart}}, platform::CmdRestart, nullptr},
-      {"forward past the end", {{30000, platform::CmdForward, 10 * kRate}}, platform::CmdNext, nullptr},
-      {"next", {{30000, platform::CmdNext}}, platform::CmdNext, nullptr},
-      {"quit", {{30000, platform::CmdQuit}}, platform::CmdQuit, nullptr},
+      {"previous later restarts", {{100000, common::CmdPreviousOrRestart}}, common::CmdRestart, nullptr},
+      {"forward past the end", {{30000, common::CmdForward, 10 * kRate}}, common::CmdNext, nullptr},
+      {"next", {{30000, common::CmdNext}}, common::CmdNext, nullptr},
+      {"quit", {{30000, common::CmdQuit}}, common::CmdQuit, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,7 +349,7 @@ TEST_F(PlaybackCommandsTest, CommandsMoveTheSongAsTheyAsk) {
 }
 
 TEST_F(PlaybackCommandsTest, SpeedUpByTwelveHalvesTheRatioAndTheTime) {
-  play({{60000, platform::CmdSpeedUp, 12}});
+  play({{60000, common::CmdSpeedUp, 12}});
   ASSERT_EQ(scripted_.fired.size(), 1u);
   // The read after the command (the same round) sees the converted time.
   size_t at = 0;
@@ -358,16 +358,16 @@ TEST_F(PlaybackCommandsTest, SpeedUpByTwelveHalvesTheRatioAndTheTime) {
 }
 
 TEST_F(PlaybackCommandsTest, PausedPlayingWaitsForTheResume) {
-  play({{30000, platform::CmdTogglePause}, {30000, platform::CmdTogglePause, 0, 2}});
+  play({{30000, common::CmdTogglePause}, {30000, common::CmdTogglePause, 0, 2}});
   // Pause, two empty reads while paused, resume, and the round's closing read, all
   // without rendering in between.
   EXPECT_EQ(std::count(scripted_.times.begin(), scripted_.times.end(), scripted_.fired[0]), 5);
 }
 
 TEST_F(PlaybackCommandsTest, TogglingTheDrumChannelReloadsAndLocksIt) {
-  play({{60000, platform::CmdToggleDrumChannel, 0}});
+  play({{60000, common::CmdToggleDrumChannel, 0}});
   int32_t files = 0;
-  for (const InterfaceEvent& e : scripted_.events) files += e.code == platform::EventPlayFile;
+  for (const InterfaceEvent& e : scripted_.events) files += e.code == common::EventPlayFile;
   EXPECT_EQ(files, 2);
   const SongInfo* info = find_song_info(song_path().c_str());
   ASSERT_NE(info, nullptr);
@@ -385,12 +385,12 @@ TEST_F(PlaybackCommandsTest, AnInterruptEndsTheRunWithStatus255) {
 }
 
 TEST_F(PlaybackCommandsTest, PolyphonyChangesAndNeverFallsBelowOne) {
-  play({{30000, platform::CmdVoiceIncrease, 10}});
+  play({{30000, common::CmdVoiceIncrease, 10}});
   EXPECT_EQ(synth::engine().maxVoices, 42);
   expect_heard(plain());
   TearDown();
   SetUp();
-  play({{30000, platform::CmdVoiceDecrease, 100}});
+  play({{30000, common::CmdVoiceDecrease, 100}});
   EXPECT_EQ(synth::engine().maxVoices, 1);
   expect_heard(plain());
 }
@@ -451,7 +451,7 @@ TEST_F(PlaybackCommandsTest, TheGracefulDecreaseMovesCutsOrLosesTheTopVoices) {
   }
 }
 
-class RecordingTracer : public platform::WrdTracer {
+class RecordingTracer : public common::WrdTracer {
  public:
   RecordingTracer() : WrdTracer("recording tracer", 'R') { opened = 1; }
   int32_t open(const char*) override { return 0; }
@@ -462,8 +462,8 @@ class RecordingTracer : public platform::WrdTracer {
 
 TEST_F(PlaybackCommandsTest, SeekingAppliesTheControllersSilently) {
   RecordingTracer tracer;
-  platform::WrdTracer* previous = platform::current_wrd_tracer_or_null();
-  platform::set_current_wrd_tracer(&tracer);
+  common::WrdTracer* previous = common::current_wrd_tracer_or_null();
+  common::set_current_wrd_tracer(&tracer);
   const MidiEvent events[] = {
       {0, ME_NONE, 0, 0, 0},          {0, ME_PROGRAM, 0, 5, 0},       {100, ME_NOTEON, 0, 60, 100},
       {200, ME_MAINVOLUME, 0, 30, 0}, {300, ME_PITCHWHEEL, 0, 0, 96}, {400, ME_TEMPO, 7, 0x0F, 0x42},
@@ -488,7 +488,7 @@ TEST_F(PlaybackCommandsTest, SeekingAppliesTheControllersSilently) {
   // Skipping starts and ends around the trace queue's flush and around the seek.
   EXPECT_EQ(tracer.commands, (std::vector<std::pair<int32_t, int32_t>>{
                                  {0x3D, 0x7FFF}, {0x3E, 0x7FFF}, {0x3D, 0x7FFF}, {0x3E, 0x7FFF}}));
-  EXPECT_EQ(scripted_.events.back().code, platform::EventReset);
+  EXPECT_EQ(scripted_.events.back().code, common::EventReset);
 
   // Beyond the end: the time stops at ME_EOT's, which the loop plays next.
   synth::restart_at(5000);
@@ -497,7 +497,7 @@ TEST_F(PlaybackCommandsTest, SeekingAppliesTheControllersSilently) {
 
   song.events = nullptr;
   song.count = 0;
-  platform::set_current_wrd_tracer(previous);
+  common::set_current_wrd_tracer(previous);
 }
 
 // Reports as played what it was given, minus a device buffer of kLatency samples;
@@ -535,7 +535,7 @@ TEST_F(PlaybackCommandsTest, TracedNotesArriveWhenTheOutputPlaysThemAlsoAfterAJu
   };
   const std::vector<Case> cases = {
       {"jump",
-       {30000, platform::CmdJump, 100000},
+       {30000, common::CmdJump, 100000},
        [](int64_t b) {
          std::vector<std::pair<int32_t, int64_t>> out;
          for (const Expected& e : continued(b, 100000)) {
@@ -544,7 +544,7 @@ TEST_F(PlaybackCommandsTest, TracedNotesArriveWhenTheOutputPlaysThemAlsoAfterAJu
          return out;
        }},
       {"speed up",
-       {60000, platform::CmdSpeedUp, 12},
+       {60000, common::CmdSpeedUp, 12},
        [](int64_t b) {
          std::vector<std::pair<int32_t, int64_t>> out;
          for (int32_t i = 0; i < kNotes; ++i) {
@@ -559,7 +559,7 @@ TEST_F(PlaybackCommandsTest, TracedNotesArriveWhenTheOutputPlaysThemAlsoAfterAJu
     TearDown();
     SetUp();
     PositionOutput device;
-    platform::set_current_output(&device);
+    common::set_current_output(&device);
     synth::trace_init();  // asks the new output for its position
     scripted_.trace = 1;
     play({c.step});
@@ -572,7 +572,7 @@ TEST_F(PlaybackCommandsTest, TracedNotesArriveWhenTheOutputPlaysThemAlsoAfterAJu
       EXPECT_GE(scripted_.note_ons[i].second, stamps[i].second);
       EXPECT_LE(scripted_.note_ons[i].second, stamps[i].second + 2048);
     }
-    platform::set_current_output(&out_);
+    common::set_current_output(&out_);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Settings.h"
 #include "midi/SongInfo.h"
-#include "platform/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EngineFixture.h"
 #include "synth/Render.h"
@@ -102,7 +102,7 @@ TEST_F(ResampleCacheTest, ScarceMemoryGoesToTheBestRatio) {
   set_loop(held, 1000, 2500);
   install(false, 0, 0, {brief});
   const instruments::Instrument* loop_ins = install(false, 0, 1, {held});
-  platform::settings().resample_cache_size = 2 * (20001 + 100);
+  common::settings().resample_cache_size = 2 * (20001 + 100);
   prescan({ev(0, ME_PROGRAM, 1, 1), ev(0, ME_NOTEON, 0, kMiddleC, 100), ev(0, ME_NOTEON, 1, kMiddleC, 100),
            ev(100, ME_NOTEOFF, 0, kMiddleC, 0), ev(10 * kRate, ME_NOTEOFF, 1, kMiddleC, 0),
            ev(10 * kRate + 1, ME_EOT)});
@@ -158,7 +158,7 @@ TEST_F(ResampleCacheTest, CachedNoteSoundsLikeTheInterpolatedOne) {
 
     std::vector<int32_t> rendered[2];
     for (int32_t cached = 0; cached < 2; ++cached) {
-      platform::settings().resample_cache_size = cached ? 1 << 20 : 0;
+      common::settings().resample_cache_size = cached ? 1 << 20 : 0;
       if (cached) prescan(song);
       synth::reset_engine(false);
       synth::discard_mix_buffer();
@@ -232,8 +232,8 @@ TEST_F(ResampleCacheTest, PrescanRunsOnlyWhenTheSongCanUseTheCache) {
     SCOPED_TRACE(c.what);
     ui_->clear();
     ui_->verbosity = 4;
-    platform::settings().resample_cache_size = c.size;
-    platform::settings().realtime_loading = c.realtime;
+    common::settings().resample_cache_size = c.size;
+    common::settings().realtime_loading = c.realtime;
     SongInfo* info = find_or_create_song_info(c.module ? "song.mod" : "song.mid");
     info->fileType = c.module ? kFileTypeModuleFirst : kFileTypeUnknown;
     set_current_song_info(info);

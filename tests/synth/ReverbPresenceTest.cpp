@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/Settings.h"
+#include "common/Settings.h"
 #include "synth/EngineFixture.h"
 #include "synth/Presence.h"
 
@@ -42,7 +42,7 @@ TEST_F(PresenceTest, OneSideLagsByTwentyFiveMilliseconds) {
   for (const Case c : {Case{0, 0}, Case{1, 1}}) {
     SCOPED_TRACE(c.mode);
     synth::presence_reset();
-    platform::settings().balance_mode = c.mode;
+    common::settings().balance_mode = c.mode;
     // A click near the end of the first block: the delayed copy reaches into the next.
     std::vector<int32_t> out;
     for (int32_t b = 0; b < 2; ++b) {
@@ -61,18 +61,18 @@ TEST_F(PresenceTest, ModeCAndMonoOutputLeaveTheBufferAlone) {
   std::vector<int32_t> block(2 * kBlock);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int32_t>(i);
   const std::vector<int32_t> original = block;
-  platform::settings().balance_mode = -1;
+  common::settings().balance_mode = -1;
   synth::presence(block.data(), kBlock);
   EXPECT_EQ(block, original);
-  platform::settings().balance_mode = 0;
-  platform::set_current_output(&mono_out_);
+  common::settings().balance_mode = 0;
+  common::set_current_output(&mono_out_);
   synth::presence(block.data(), kBlock);
   EXPECT_EQ(block, original);
 }
 
 TEST_F(PresenceTest, DelayBeyondTheLineIsLimitedWithOneWarning) {
-  platform::settings().balance_mode = 0;
-  platform::settings().presence_amount = 500.0;  // 22050 frames; the line holds 4096
+  common::settings().balance_mode = 0;
+  common::settings().presence_amount = 500.0;  // 22050 frames; the line holds 4096
   std::vector<int32_t> block(2 * kBlock, 0);
   block[1] = block[0] = 7;
   synth::presence(block.data(), kBlock);
@@ -82,7 +82,7 @@ TEST_F(PresenceTest, DelayBeyondTheLineIsLimitedWithOneWarning) {
   EXPECT_EQ(onset(block, 0), -1);
   EXPECT_EQ(next[0], 7);  // a whole block late
   int32_t warnings = 0;
-  for (const auto& m : ui_->messages) warnings += m.kind == platform::MessageKind::Warning;
+  for (const auto& m : ui_->messages) warnings += m.kind == common::MessageKind::Warning;
   EXPECT_EQ(warnings, 1);
 }
 
@@ -92,7 +92,7 @@ TEST_F(PresenceTest, DelayBeyondTheLineIsLimitedWithOneWarning) {
 //   12..22 s: right delayed; 22..23 s: left to delayed; 23..24 s: right back to direct.
 TEST_F(PresenceTest, BothModeCrossfadesOnItsCycle) {
   out_.rate = 4000;  // a short cycle: 96000 frames
-  platform::settings().balance_mode = 2;
+  common::settings().balance_mode = 2;
   constexpr int32_t kDelay = 100;  // 25 ms at 4000 Hz
   std::vector<double> left, right;
   for (int32_t b = 0; b * kBlock < 30 * 4000; ++b) {

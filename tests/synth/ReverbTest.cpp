@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Settings.h"
+#include "common/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EngineFixture.h"
 #include "synth/Render.h"
@@ -147,7 +147,7 @@ TEST_F(ReverbTest, FullScaleInputSaturatesInsteadOfWrapping) {
 }
 
 TEST_F(ReverbTest, EqualLevelsShareOneBufferAndOneSend) {
-  platform::settings().reverb_control = true;
+  common::settings().reverb_control = true;
   synth::reverb_set_level(0, 40);
   synth::reverb_set_level(3, 40);
   synth::reverb_set_level(5, 64);
@@ -192,7 +192,7 @@ TEST_F(ReverbTest, EqualLevelsShareOneBufferAndOneSend) {
 // The sends clear the group buffers as they read them: a group that takes over the
 // buffer another group filled in the block before finds it empty, whatever the lengths.
 TEST_F(ReverbTest, GroupBuffersStartEmptyInEveryBlock) {
-  platform::settings().reverb_control = true;
+  common::settings().reverb_control = true;
   synth::reverb_set_level(0, 40);
   synth::reverb_set_level(5, 64);
   for (int32_t c : {0, 5}) reverb_group(c).start = 1;
@@ -217,7 +217,7 @@ TEST_F(ReverbTest, GroupBuffersStartEmptyInEveryBlock) {
 // With the group's lowest channel idle, its active follower still gets a buffer of
 // its own and sends it.
 TEST_F(ReverbTest, ActiveFollowerOfAnIdleLeaderSendsItsBuffer) {
-  platform::settings().reverb_control = true;
+  common::settings().reverb_control = true;
   synth::reverb_set_level(0, 40);
   synth::reverb_set_level(3, 40);
   reverb_group(3).start = 1;
@@ -241,11 +241,11 @@ TEST_F(ReverbTest, ActiveFollowerOfAnIdleLeaderSendsItsBuffer) {
 }
 
 TEST_F(ReverbTest, LevelZeroOrControlOffLeavesTheChannelWithoutGroup) {
-  platform::settings().reverb_control = true;
+  common::settings().reverb_control = true;
   synth::reverb_set_level(2, 40);
   synth::reverb_set_level(2, 0);
   EXPECT_EQ(synth::engine().channels[2].reverbGroup, nullptr);
-  platform::settings().reverb_control = false;
+  common::settings().reverb_control = false;
   synth::reverb_set_level(4, 40);
   EXPECT_EQ(synth::engine().channels[4].reverbGroup, nullptr);
 }
@@ -254,7 +254,7 @@ TEST_F(ReverbTest, LevelZeroOrControlOffLeavesTheChannelWithoutGroup) {
 // the common send of 54, exactly as a channel whose own group sends at 54 (and not as
 // one at 40).
 TEST_F(ReverbTest, LevelZeroChannelIsHeardThroughTheCommonSend) {
-  platform::settings().reverb_control = true;
+  common::settings().reverb_control = true;
   instruments::Sample s = make_sample(sine_wave(2000, 100), 261626);
   set_loop(s, 0, 2000);
   install(false, 0, 0, {s});
@@ -275,7 +275,7 @@ TEST_F(ReverbTest, LevelZeroChannelIsHeardThroughTheCommonSend) {
 }
 
 TEST_F(ReverbTest, SilentGroupGoesIdleAfterOneAndAHalfSeconds) {
-  platform::settings().reverb_control = true;
+  common::settings().reverb_control = true;
   synth::reverb_set_level(2, 40);
   reverb_group(2).start = 1;
   std::vector<int32_t> common(2 * 64, 0);

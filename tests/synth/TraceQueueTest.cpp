@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/CapturingInterface.h"
-#include "platform/OutputMode.h"
-#include "platform/WrdTracer.h"
+#include "common/OutputMode.h"
+#include "common/WrdTracer.h"
+#include "support/CapturingInterface.h"
 #include "synth/InterfaceEvents.h"
 #include "synth/TraceQueue.h"
 
@@ -13,9 +13,9 @@ namespace melvanor::synth {
 namespace {
 
 // An output mode whose position the test sets; -1 means it cannot tell.
-class PositionOutput : public platform::OutputMode {
+class PositionOutput : public common::OutputMode {
  public:
-  PositionOutput() : OutputMode("position output", 'P', 44100, platform::ENC_16BIT, 1, nullptr) {}
+  PositionOutput() : OutputMode("position output", 'P', 44100, common::ENC_16BIT, 1, nullptr) {}
   int32_t event_handler(const midi::MidiEvent&) override { return 0; }
   int32_t open() override { return 0; }
   void close() override {}
@@ -24,7 +24,7 @@ class PositionOutput : public platform::OutputMode {
   int32_t position = -1;
 };
 
-class RecordingTracer : public platform::WrdTracer {
+class RecordingTracer : public common::WrdTracer {
  public:
   RecordingTracer() : WrdTracer("recording tracer", 'R') { opened = 1; }
   int32_t open(const char*) override { return 0; }
@@ -43,10 +43,10 @@ void record_flushing() { g_calls.emplace_back(trace_flushing() ? 1 : 0, -1); }
 class TraceQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_output_ = platform::current_output_or_null();
-    saved_tracer_ = platform::current_wrd_tracer_or_null();
-    platform::set_current_output(&out_);
-    platform::set_current_wrd_tracer(&tracer_);
+    saved_output_ = common::current_output_or_null();
+    saved_tracer_ = common::current_wrd_tracer_or_null();
+    common::set_current_output(&out_);
+    common::set_current_wrd_tracer(&tracer_);
     capture_->open(0, 0);
     capture_->trace = 1;
     trace_init();
@@ -56,8 +56,8 @@ class TraceQueueTest : public ::testing::Test {
   void TearDown() override {
     trace_init();
     trace_set_time_source(nullptr);
-    platform::set_current_output(saved_output_);
-    platform::set_current_wrd_tracer(saved_tracer_);
+    common::set_current_output(saved_output_);
+    common::set_current_wrd_tracer(saved_tracer_);
   }
   std::vector<int32_t> event_codes() {
     std::vector<int32_t> codes;
@@ -71,17 +71,17 @@ class TraceQueueTest : public ::testing::Test {
   int32_t now_ = 0;
 
  private:
-  platform::OutputMode* saved_output_ = nullptr;
-  platform::WrdTracer* saved_tracer_ = nullptr;
+  common::OutputMode* saved_output_ = nullptr;
+  common::WrdTracer* saved_tracer_ = nullptr;
 };
 
 TEST_F(TraceQueueTest, WithoutAPositionEveryCallIsMadeAtOnce) {
   out_.position = -1;  // a file writer
   now_ = 5000;
   trace_call1(record1, 7);
-  send_event(platform::EventNote, 2, 0, 60, 100);
+  send_event(common::EventNote, 2, 0, 60, 100);
   EXPECT_EQ(g_calls, (std::vector<std::pair<int32_t, int32_t>>{{7, 0}}));
-  EXPECT_EQ(event_codes(), std::vector<int32_t>{platform::EventNote});
+  EXPECT_EQ(event_codes(), std::vector<int32_t>{common::EventNote});
   EXPECT_EQ(trace_deliver(), 0);
 }
 
@@ -91,7 +91,7 @@ TEST_F(TraceQueueTest, CallsWaitUntilTheOutputHasPlayedTheirTime) {
   trace_call1(record1, 1);
   now_ = 200;
   trace_call2(record2, 2, 3);
-  send_event(platform::EventVolume, 0, 90);  // timed: queued at 200 as well
+  send_event(common::EventVolume, 0, 90);  // timed: queued at 200 as well
   EXPECT_TRUE(trace_pending());
   EXPECT_TRUE(capture_->events.empty());
 
@@ -106,7 +106,7 @@ TEST_F(TraceQueueTest, CallsWaitUntilTheOutputHasPlayedTheirTime) {
   EXPECT_EQ(trace_deliver(), 0);
   EXPECT_EQ(g_calls, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {2, 3}}));
   // The interface event arrives, followed by a screen refresh.
-  EXPECT_EQ(event_codes(), (std::vector<int32_t>{platform::EventVolume, platform::EventRefresh}));
+  EXPECT_EQ(event_codes(), (std::vector<int32_t>{common::EventVolume, common::EventRefresh}));
   EXPECT_FALSE(trace_pending());
 }
 
@@ -168,7 +168,7 @@ TEST_F(TraceQueueTest, FlushMakesEveryCallInOrderBetweenSkipCommands) {
   trace_flush();
   EXPECT_EQ(g_calls, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {1, -1}, {2, 3}}));
   EXPECT_EQ(tracer_.commands, (std::vector<std::pair<int32_t, int32_t>>{{0x3D, 0x7FFF}, {0x3E, 0x7FFF}}));
-  EXPECT_EQ(event_codes(), std::vector<int32_t>{platform::EventRefresh});
+  EXPECT_EQ(event_codes(), std::vector<int32_t>{common::EventRefresh});
   EXPECT_FALSE(trace_flushing());
   EXPECT_FALSE(trace_pending());
   // The queue works again after the flush.
@@ -197,25 +197,25 @@ TEST_F(TraceQueueTest, ImmediateDeliveryAndAClosedInterface) {
 TEST_F(TraceQueueTest, SendEventQueuesOnlyTimedEventsOfATracingInterface) {
   out_.position = 0;
   now_ = 1000;
-  send_event(platform::EventPlayFile, 0);  // not timed
-  send_event(platform::EventPanning, 1, 64);
-  EXPECT_EQ(event_codes(), std::vector<int32_t>{platform::EventPlayFile});
+  send_event(common::EventPlayFile, 0);  // not timed
+  send_event(common::EventPanning, 1, 64);
+  EXPECT_EQ(event_codes(), std::vector<int32_t>{common::EventPlayFile});
 
   capture_->trace = 0;
-  send_event(platform::EventSustain, 1, 127);  // not tracing: at once
-  EXPECT_EQ(event_codes(), (std::vector<int32_t>{platform::EventPlayFile, platform::EventSustain}));
+  send_event(common::EventSustain, 1, 127);  // not tracing: at once
+  EXPECT_EQ(event_codes(), (std::vector<int32_t>{common::EventPlayFile, common::EventSustain}));
   trace_flush();
-  EXPECT_EQ(event_codes(), (std::vector<int32_t>{platform::EventPlayFile, platform::EventSustain,
-                                                 platform::EventPanning, platform::EventRefresh}));
+  EXPECT_EQ(event_codes(), (std::vector<int32_t>{common::EventPlayFile, common::EventSustain,
+                                                 common::EventPanning, common::EventRefresh}));
   // The note event keeps all four values through the queue.
   capture_->trace = 1;
   capture_->clear();
-  send_event(platform::EventNote, 2, 9, 36, 100);
+  send_event(common::EventNote, 2, 9, 36, 100);
   trace_flush();
   ASSERT_FALSE(capture_->events.empty());
-  const platform::InterfaceEvent& e = capture_->events[0];
+  const common::InterfaceEvent& e = capture_->events[0];
   EXPECT_EQ((std::vector<intptr_t>{e.code, e.value1, e.value2, e.value3, e.value4}),
-            (std::vector<intptr_t>{platform::EventNote, 2, 9, 36, 100}));
+            (std::vector<intptr_t>{common::EventNote, 2, 9, 36, 100}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Settings.h"
+#include "common/Settings.h"
 #include "text/JisTables.h"
 
 namespace melvanor::text {
@@ -20,7 +20,7 @@ namespace {
 class TextCodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_setting_ = platform::settings().output_text_code;
+    saved_setting_ = common::settings().output_text_code;
     for (const char* v : kLocaleVariables) {
       const char* value = std::getenv(v);
       saved_env_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
@@ -28,7 +28,7 @@ class TextCodeTest : public ::testing::Test {
     use("AUTO", "C");
   }
   void TearDown() override {
-    platform::settings().output_text_code = saved_setting_;
+    common::settings().output_text_code = saved_setting_;
     for (size_t i = 0; i < 3; ++i) {
       if (saved_env_[i])
         setenv(kLocaleVariables[i], saved_env_[i]->c_str(), 1);
@@ -40,7 +40,7 @@ class TextCodeTest : public ::testing::Test {
   // The setting, and LANG (LC_ALL and LC_CTYPE cleared unless given).
   static void use(const char* setting, const char* lang, const char* lc_all = nullptr,
                   const char* lc_ctype = nullptr) {
-    platform::settings().output_text_code = setting;
+    common::settings().output_text_code = setting;
     auto put = [](const char* name, const char* value) {
       if (value)
         setenv(name, value, 1);

@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <string>
 
+#include "common/RunState.h"
+#include "common/WrdTracer.h"
 #include "midi/EventList.h"
 #include "midi/MidiEvent.h"
-#include "platform/RunState.h"
-#include "platform/WrdTracer.h"
 #include "ui/DumbInterface.h"
 
 namespace melvanor::ui {
 namespace {
 
-using platform::MessageKind;
-using platform::MessageLevel;
+using common::MessageKind;
+using common::MessageLevel;
 
 // A dumb interface writing into two temporary files that stand for standard output
 // and standard error.
@@ -72,12 +72,12 @@ TEST(DumbInterface, FiltersByVerbosityAndCountsShownProblems) {
   for (const Case& c : cases) {
     Console console;
     console.ui.verbosity = c.verbosity;
-    int32_t before = platform::run_state().reported_problems.load();
+    int32_t before = common::run_state().reported_problems.load();
     console.say(c.kind, c.level, "message %d", 7);
     EXPECT_EQ(console.err(), c.shown ? "message 7\n" : "")
         << "verbosity " << c.verbosity << " kind " << static_cast<int>(c.kind) << " level "
         << static_cast<int>(c.level);
-    EXPECT_EQ(platform::run_state().reported_problems.load() - before, c.counted ? 1 : 0);
+    EXPECT_EQ(common::run_state().reported_problems.load() - before, c.counted ? 1 : 0);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(DumbInterface, WritesToStandardErrorBeforeOpenAndWhenAudioTakesStandardOutp
 TEST(DumbInterface, MasksControlCharactersOfOutsideText) {
   Console console;
   console.ui.open(0, 0);
-  console.ui.event({platform::EventPlayFile, reinterpret_cast<intptr_t>("evil\x1b]0;title\x07.mid")});
+  console.ui.event({common::EventPlayFile, reinterpret_cast<intptr_t>("evil\x1b]0;title\x07.mid")});
   EXPECT_EQ(console.out(), "Playing evil.]0;title..mid\n");
 }
 
@@ -113,12 +113,12 @@ TEST(DumbInterface, PlayingLineFollowsTheVerbosity) {
     console.ui.verbosity = c.verbosity;
     console.ui.trace = c.trace;
     console.ui.open(0, 0);
-    console.ui.event({platform::EventPlayFile, reinterpret_cast<intptr_t>("song.mid")});
+    console.ui.event({common::EventPlayFile, reinterpret_cast<intptr_t>("song.mid")});
     EXPECT_EQ(console.out(), c.shown ? "Playing song.mid\n" : "") << c.verbosity << " " << c.trace;
   }
 }
 
-class TimeTracer : public platform::WrdTracer {
+class TimeTracer : public common::WrdTracer {
  public:
   explicit TimeTracer(char id) : WrdTracer("test tracer", id) {}
   int32_t open(const char*) override { return 0; }
@@ -139,19 +139,19 @@ TEST(DumbInterface, TracedTimesRewriteOneLine) {
       {1, 'w', "Total playing time:   3 min 05 s\nDone\n"},  // the console tracer owns the screen
       {0, '-', "Done\n"},
   };
-  platform::WrdTracer* saved = platform::current_wrd_tracer_or_null();
+  common::WrdTracer* saved = common::current_wrd_tracer_or_null();
   for (const Case& c : cases) {
     TimeTracer tracer(c.tracer);
-    platform::set_current_wrd_tracer(&tracer);
+    common::set_current_wrd_tracer(&tracer);
     Console console;
     console.ui.trace = c.trace;
     console.ui.open(0, 0);
-    console.ui.event({platform::EventTotalTime, 185 * 22050});
-    for (intptr_t second : {5, 5, 6, 6, 185}) console.ui.event({platform::EventTimeVoices, second, 3});
+    console.ui.event({common::EventTotalTime, 185 * 22050});
+    for (intptr_t second : {5, 5, 6, 6, 185}) console.ui.event({common::EventTimeVoices, second, 3});
     console.say(MessageKind::Info, MessageLevel::Normal, "Done");
     EXPECT_EQ(console.out(), c.expected) << c.trace << " " << c.tracer;
   }
-  platform::set_current_wrd_tracer(saved);
+  common::set_current_wrd_tracer(saved);
 }
 
 std::string entry(midi::EventType code, const char* text) {
@@ -193,10 +193,10 @@ TEST(DumbInterface, ShowsLyricsFromTheTextTableMasked) {
 
   Console console;
   console.ui.open(0, 0);
-  console.ui.event({platform::EventLyric, midi::event_value16(karaoke)});
-  console.ui.event({platform::EventLyric, midi::event_value16(lyric)});
-  console.ui.event({platform::EventLyric, 0});     // the reserved empty entry
-  console.ui.event({platform::EventLyric, 9999});  // no such entry
+  console.ui.event({common::EventLyric, midi::event_value16(karaoke)});
+  console.ui.event({common::EventLyric, midi::event_value16(lyric)});
+  console.ui.event({common::EventLyric, 0});     // the reserved empty entry
+  console.ui.event({common::EventLyric, 9999});  // no such entry
   EXPECT_EQ(console.out(), "\nHello.[2Jgone");
   midi::release_text_table();
 }
@@ -204,7 +204,7 @@ TEST(DumbInterface, ShowsLyricsFromTheTextTableMasked) {
 TEST(DumbInterface, ReadsNoCommands) {
   Console console;
   int32_t value = 42;
-  EXPECT_EQ(console.ui.read(value), platform::CmdNone);
+  EXPECT_EQ(console.ui.read(value), common::CmdNone);
   EXPECT_EQ(value, 42);
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/CapturingInterface.h"
+#include "common/OutputMode.h"
 #include "midi/EventList.h"
-#include "platform/OutputMode.h"
+#include "support/CapturingInterface.h"
 #include "ui/InterfaceList.h"
 #include "ui/PlayList.h"
 #include "ui/TextMessage.h"
@@ -13,9 +13,9 @@
 namespace melvanor::ui {
 namespace {
 
-class FlushCountingOutput : public platform::OutputMode {
+class FlushCountingOutput : public common::OutputMode {
  public:
-  FlushCountingOutput() : OutputMode("flush counting output", 'F', 44100, platform::ENC_16BIT, 1, nullptr) {}
+  FlushCountingOutput() : OutputMode("flush counting output", 'F', 44100, common::ENC_16BIT, 1, nullptr) {}
   int32_t event_handler(const midi::MidiEvent&) override { return 0; }
   int32_t open() override { return 0; }
   void close() override {}
@@ -32,12 +32,12 @@ std::vector<int32_t> g_results;
 std::vector<std::string> g_played;
 int32_t scripted_play(const char* name) {
   g_played.emplace_back(name);
-  if (g_played.size() > g_results.size()) return platform::CmdQuit;  // guards a runaway loop
+  if (g_played.size() > g_results.size()) return common::CmdQuit;  // guards a runaway loop
   return g_results[g_played.size() - 1];
 }
 
 TEST(GenericPlayList, FollowsTheResultOfEverySong) {
-  using namespace platform;
+  using namespace common;
   struct Case {
     const char* name;
     std::vector<int32_t> results;
@@ -85,22 +85,22 @@ TEST(ShowTextMessage, SendsTheEntryWithoutItsCodeByte) {
   show_text_message(0);
   show_text_message(500);
   ASSERT_EQ(capture->messages.size(), 1u);
-  EXPECT_EQ(capture->messages[0].kind, platform::MessageKind::Text);
-  EXPECT_EQ(capture->messages[0].level, platform::MessageLevel::Verbose);
+  EXPECT_EQ(capture->messages[0].kind, common::MessageKind::Text);
+  EXPECT_EQ(capture->messages[0].level, common::MessageLevel::Verbose);
   EXPECT_EQ(capture->messages[0].text, "a text event");
   midi::release_text_table();
 }
 
 TEST(InterfaceList, TheDumbInterfaceIsTheDefault) {
-  platform::InterfaceMode* saved = platform::current_interface_or_null();
+  common::InterfaceMode* saved = common::current_interface_or_null();
   install_default_interface();
-  ASSERT_NE(platform::current_interface_or_null(), nullptr);
-  EXPECT_EQ(platform::current_interface().id, 'd');
-  EXPECT_STREQ(platform::current_interface().description, "dumb interface");
-  EXPECT_EQ(find_interface('d'), platform::current_interface_or_null());
+  ASSERT_NE(common::current_interface_or_null(), nullptr);
+  EXPECT_EQ(common::current_interface().id, 'd');
+  EXPECT_STREQ(common::current_interface().description, "dumb interface");
+  EXPECT_EQ(find_interface('d'), common::current_interface_or_null());
   EXPECT_EQ(find_interface('z'), nullptr);
-  EXPECT_EQ(platform::current_interface().verbosity, 1);
-  platform::set_current_interface(saved);
+  EXPECT_EQ(common::current_interface().verbosity, 1);
+  common::set_current_interface(saved);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(WrdTracerList, TheNullTracerIsTheDefaultAndNeverOpens) {
   install_default_wrd_tracer();
-  platform::WrdTracer& tracer = platform::current_wrd_tracer();
+  common::WrdTracer& tracer = common::current_wrd_tracer();
   EXPECT_EQ(tracer.id, '-');
   EXPECT_STREQ(tracer.description, "No WRD trace");
   EXPECT_EQ(find_wrd_tracer('-'), &tracer);

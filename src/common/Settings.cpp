@@ -1,0 +1,10 @@
+#include "common/Settings.h"
+
+namespace melvanor::common {
+
+RunSettings& settings() {
+  static RunSettings s;
+  return s;
+}
+
+}  // namespace melvanor::common
