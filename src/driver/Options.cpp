@@ -454,6 +454,30 @@ int32_t handle_option(int32_t letter, const char* argument) {
   return 1;
 }
 
+namespace {
+
+// The -E letters that switch a setting on (lower case) or off (upper case).
+struct ExtensionSwitch {
+  char on;
+  char off;
+  bool RunSettings::*setting;
+};
+constexpr ExtensionSwitch kExtensionSwitches[] = {
+    {'w', 'W', &RunSettings::modulation_wheel}, {'p', 'P', &RunSettings::portamento},
+    {'v', 'V', &RunSettings::nrpn_vibrato},     {'r', 'R', &RunSettings::reverb_control},
+    {'s', 'S', &RunSettings::channel_pressure}, {'t', 'T', &RunSettings::trace_text_meta},
+    {'o', 'O', &RunSettings::overlapped_voices},
+};
+
+const ExtensionSwitch* find_extension_switch(char c) {
+  for (const ExtensionSwitch& entry : kExtensionSwitches) {
+    if (c == entry.on || c == entry.off) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int32_t parse_extension_modes(const char* text) {
   if (text == nullptr) return 0;
   RunSettings& s = settings();
@@ -461,26 +485,16 @@ int32_t parse_extension_modes(const char* text) {
   const char* p = text;
   while (*p != '\0') {
     char c = *p++;
+    if (const ExtensionSwitch* on_off = find_extension_switch(c)) {
+      s.*(on_off->setting) = c == on_off->on;
+      continue;
+    }
     switch (c) {
-      case 'w': s.modulation_wheel = true; break;
-      case 'W': s.modulation_wheel = false; break;
-      case 'p': s.portamento = true; break;
-      case 'P': s.portamento = false; break;
-      case 'v': s.nrpn_vibrato = true; break;
-      case 'V': s.nrpn_vibrato = false; break;
-      case 'r': s.reverb_control = true; break;
-      case 'R': s.reverb_control = false; break;
       case 'c':
         s.chorus_control = 1;
         s.chorus_level = is_digit(*p) ? (take_digits(p) & 0x7F) : -1;
         break;
       case 'C': s.chorus_control = 0; break;
-      case 's': s.channel_pressure = true; break;
-      case 'S': s.channel_pressure = false; break;
-      case 't': s.trace_text_meta = true; break;
-      case 'T': s.trace_text_meta = false; break;
-      case 'o': s.overlapped_voices = true; break;
-      case 'O': s.overlapped_voices = false; break;
       case 'x':
       case 'X':
         error("Warning: -E%c is obsoleted!!", c);

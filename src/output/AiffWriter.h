@@ -6,11 +6,13 @@
 
 namespace melvanor::output {
 
+constexpr char kAiffWriterId = 'a';
+
 class AiffWriter final : public FileOutputMode {
  public:
   static constexpr size_t kHeaderSize = 54;
   AiffWriter()
-      : FileOutputMode("AIFF file", 'a', 44100, common::ENC_16BIT | common::ENC_SIGNED,
+      : FileOutputMode("AIFF file", kAiffWriterId, 44100, common::ENC_16BIT | common::ENC_SIGNED,
                        "output.aiff") {}
   int32_t open() override;
 

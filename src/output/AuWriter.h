@@ -5,11 +5,13 @@
 
 namespace melvanor::output {
 
+constexpr char kAuWriterId = 'u';
+
 class AuWriter final : public FileOutputMode {
  public:
   static constexpr size_t kFixedHeaderSize = 24;
   AuWriter()
-      : FileOutputMode("Sun audio file", 'u', 8000,
+      : FileOutputMode("Sun audio file", kAuWriterId, 8000,
                        common::ENC_MONO | common::ENC_SIGNED | common::ENC_ULAW, "output.au") {}
   int32_t open() override;
 

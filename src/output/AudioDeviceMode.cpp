@@ -56,7 +56,7 @@ void free_block(platform::WaveBlock* block) { std::free(block); }
 class AudioDeviceMode final : public common::OutputMode {
  public:
   AudioDeviceMode()
-      : OutputMode("ALSA audio driver", 'd', 22050, common::ENC_16BIT | common::ENC_SIGNED,
+      : OutputMode("ALSA audio driver", kAudioDeviceModeId, 22050, common::ENC_16BIT | common::ENC_SIGNED,
                    common::kModeRendersAudio, nullptr) {
     extra[0] = 16;  // buffer fragments
     // The completion callback takes the process lock; made first, it outlives this mode

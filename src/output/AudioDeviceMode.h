@@ -5,6 +5,7 @@
 
 namespace melvanor::output {
 
+constexpr char kAudioDeviceModeId = 'd';
 common::OutputMode& audio_device_mode();
 
 // The clock of the position estimate, in seconds (platform::elapsed_seconds unless a

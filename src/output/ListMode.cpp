@@ -62,7 +62,7 @@ void report(const Usage& usage, bool drums) {
 // of the run play, reported when the mode closes.
 class ListMode final : public common::OutputMode {
  public:
-  ListMode() : OutputMode("List MIDI event", 'l', 22050, 0, 0, "-") {
+  ListMode() : OutputMode("List MIDI event", kListModeId, 22050, 0, 0, "-") {
     tone_banks_.clear();
     drum_sets_.clear();
   }

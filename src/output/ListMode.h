@@ -4,6 +4,7 @@
 
 namespace melvanor::output {
 
+constexpr char kListModeId = 'l';
 common::OutputMode& list_mode();
 
 }  // namespace melvanor::output

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/LetterTable.h"
 #include "common/Message.h"
 #include "output/AiffWriter.h"
 #include "output/AuWriter.h"
@@ -19,23 +20,21 @@ using common::MessageKind;
 using common::MessageLevel;
 using common::OutputMode;
 
-// The letters in list order (also the order of the help text).
-constexpr std::array<char, 6> kModeLetters = {'d', 'w', 'r', 'u', 'a', 'l'};
-
-constexpr bool letters_unique() {
-  for (size_t i = 0; i < kModeLetters.size(); ++i)
-    for (size_t j = i + 1; j < kModeLetters.size(); ++j)
-      if (kModeLetters[i] == kModeLetters[j]) return false;
-  return true;
-}
-static_assert(letters_unique(), "every output mode needs a letter of its own");
+// In list order (also the order of the help text).
+constexpr std::array<common::LetterEntry<OutputMode>, 6> kOutputModes = {{
+    common::letter_entry<OutputMode, audio_device_mode>(kAudioDeviceModeId),
+    common::letter_entry<OutputMode, wav_writer>(kWavWriterId),
+    common::letter_entry<OutputMode, raw_writer>(kRawWriterId),
+    common::letter_entry<OutputMode, au_writer>(kAuWriterId),
+    common::letter_entry<OutputMode, aiff_writer>(kAiffWriterId),
+    common::letter_entry<OutputMode, list_mode>(kListModeId),
+}};
+static_assert(common::letters_unique(kOutputModes), "every output mode needs a letter of its own");
 
 }  // namespace
 
 std::span<OutputMode* const> output_modes() {
-  static const std::array<OutputMode*, kModeLetters.size()> modes = {
-      &audio_device_mode(), &wav_writer(), &raw_writer(), &au_writer(), &aiff_writer(), &list_mode(),
-  };
+  static const auto modes = common::letter_table_members(kOutputModes);
   return modes;
 }
 

@@ -4,10 +4,12 @@
 
 namespace melvanor::output {
 
+constexpr char kRawWriterId = 'r';
+
 class RawWriter final : public FileOutputMode {
  public:
   RawWriter()
-      : FileOutputMode("raw waveform data", 'r', 22050, common::ENC_16BIT | common::ENC_SIGNED,
+      : FileOutputMode("raw waveform data", kRawWriterId, 22050, common::ENC_16BIT | common::ENC_SIGNED,
                        "output.raw") {}
   int32_t open() override;
 };

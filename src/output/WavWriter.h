@@ -4,11 +4,13 @@
 
 namespace melvanor::output {
 
+constexpr char kWavWriterId = 'w';
+
 class WavWriter final : public FileOutputMode {
  public:
   static constexpr size_t kHeaderSize = 44;
   WavWriter()
-      : FileOutputMode("RIFF WAVE file", 'w', 22050, common::ENC_16BIT | common::ENC_SIGNED,
+      : FileOutputMode("RIFF WAVE file", kWavWriterId, 22050, common::ENC_16BIT | common::ENC_SIGNED,
                        "output.wav") {}
   int32_t open() override;
 

@@ -41,7 +41,7 @@ constexpr char kKaraokeCommand = '@';
 }  // namespace
 
 DumbInterface::DumbInterface(FILE* standard_output, FILE* standard_error)
-    : InterfaceMode("dumb interface", 'd'),
+    : InterfaceMode("dumb interface", kDumbInterfaceId),
       standard_output_(standard_output),
       standard_error_(standard_error),
       out_(standard_output) {}

@@ -10,6 +10,8 @@
 
 namespace melvanor::ui {
 
+constexpr char kDumbInterfaceId = 'd';
+
 class DumbInterface final : public common::InterfaceMode {
  public:
   // The streams stand for standard output and standard error (tests pass their own).

@@ -1,12 +1,26 @@
 #include "ui/InterfaceList.h"
 
+#include <array>
+
+#include "common/LetterTable.h"
 #include "ui/DumbInterface.h"
 
 namespace melvanor::ui {
 
+namespace {
+
+using common::InterfaceMode;
+
 // In list order; the full-screen interfaces 'n' and 'N' go before the dumb one.
-std::span<common::InterfaceMode* const> interface_modes() {
-  static common::InterfaceMode* const modes[] = {&dumb_interface()};
+constexpr std::array<common::LetterEntry<InterfaceMode>, 1> kInterfaces = {{
+    common::letter_entry<InterfaceMode, dumb_interface>(kDumbInterfaceId),
+}};
+static_assert(common::letters_unique(kInterfaces), "every interface needs a letter of its own");
+
+}  // namespace
+
+std::span<InterfaceMode* const> interface_modes() {
+  static const auto modes = common::letter_table_members(kInterfaces);
   return modes;
 }
 

@@ -5,9 +5,11 @@
 
 namespace melvanor::wrd {
 
+constexpr char kNullTracerId = '-';
+
 class NullTracer final : public common::WrdTracer {
  public:
-  NullTracer() : WrdTracer("No WRD trace", '-') {}
+  NullTracer() : WrdTracer("No WRD trace", kNullTracerId) {}
   int32_t open(const char* argument) override {
     (void)argument;
     return 0;

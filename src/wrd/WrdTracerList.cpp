@@ -1,5 +1,8 @@
 #include "wrd/WrdTracerList.h"
 
+#include <array>
+
+#include "common/LetterTable.h"
 #include "wrd/NullTracer.h"
 
 namespace melvanor::wrd {
@@ -9,9 +12,20 @@ NullTracer& null_tracer() {
   return tracer;
 }
 
+namespace {
+
+using common::WrdTracer;
+
 // In list order; the console, TTY and dumb tracers ('w', 't', 'd') go before the null one.
-std::span<common::WrdTracer* const> wrd_tracers() {
-  static common::WrdTracer* const tracers[] = {&null_tracer()};
+constexpr std::array<common::LetterEntry<WrdTracer>, 1> kTracers = {{
+    common::letter_entry<WrdTracer, null_tracer>(kNullTracerId),
+}};
+static_assert(common::letters_unique(kTracers), "every WRD tracer needs a letter of its own");
+
+}  // namespace
+
+std::span<WrdTracer* const> wrd_tracers() {
+  static const auto tracers = common::letter_table_members(kTracers);
   return tracers;
 }
 
