@@ -9,9 +9,9 @@
 #include "midi/DrumChannels.h"
 #include "midi/EventConverter.h"
 #include "midi/EventList.h"
-#include "midi/SmfReader.h"
 #include "midi/SongInfo.h"
 #include "midi/SongReadState.h"
+#include "midi/SongReaderTable.h"
 
 namespace melvanor::midi {
 
@@ -23,6 +23,43 @@ namespace {
 void drop_song() {
   release_event_list();
   release_text_table();
+}
+
+// Reads the first four bytes (after a 128-byte file-system header when the first byte
+// is 0) and runs the reader they name. None when no reader read the song (reported).
+const SongReaderEntry* read_by_first_bytes(io::URL& stream, const char* file_name) {
+  bool first_attempt = true;
+  for (;;) {
+    uint8_t magic[4];
+    int64_t got = io::read_url_full(stream, magic, 4);
+    if (got != 4) {
+      if (got < 0 && io::url_error != io::URLERR_NONE) {
+        common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name,
+                        io::url_error_text(io::url_error));
+      } else {
+        common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
+      }
+      return nullptr;
+    }
+    const SongProbe song{file_name, magic};
+    for (const SongReaderEntry& entry : song_readers()) {
+      if (entry.by_name || !entry.probe(song)) continue;
+      list_init();
+      if (entry.read(stream, song) != kSongRead) {
+        drop_song();
+        return nullptr;
+      }
+      return &entry;
+    }
+    if (first_attempt && magic[0] == 0) {
+      // A 128-byte file-system header precedes the song.
+      first_attempt = false;
+      io::skip_url(stream, 124);
+      continue;
+    }
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -37,50 +74,36 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
   drum_channel_mask() = info->drumChannels;
   locked_channel_mask() = info->fixedDrumChannels;
 
-  // Module files are recognised by name here; the module reader is a later addition.
-
-  const int32_t manufacturer = common::settings().default_manufacturer_id;
-  if (manufacturer != 0 && (info->moduleId == 0 || info->moduleId >= 0x7E)) {
-    info->moduleId = static_cast<uint8_t>(manufacturer);
-  }
-
-  bool first_attempt = true;
-  int32_t result = 1;
-  for (;;) {
-    char magic[4];
-    int64_t got = io::read_url_full(stream, magic, 4);
-    if (got != 4) {
-      if (got < 0 && io::url_error != io::URLERR_NONE) {
-        common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name,
-                          io::url_error_text(io::url_error));
-      } else {
-        common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
-      }
+  const SongReaderEntry* reader = nullptr;
+  for (const SongReaderEntry& entry : song_readers()) {
+    const SongProbe by_name{file_name, nullptr};
+    if (!entry.by_name || !entry.probe(by_name)) continue;
+    list_init();
+    const SongReadResult result = entry.read(stream, by_name);
+    if (result == kSongFailed) {
+      drop_song();
       return nullptr;
     }
-    if (std::memcmp(magic, "MThd", 4) == 0) {
-      list_init();
-      result = read_smf(stream);
+    if (result == kSongRead) {
+      reader = &entry;
       break;
     }
-    // "RCM-" and "COME" (Recomposer files) go to the Recomposer reader, a later addition.
-    if (first_attempt && magic[0] == 0) {
-      // A 128-byte file-system header precedes the song.
-      first_attempt = false;
-      io::skip_url(stream, 124);
-      continue;
-    }
-    common::message(MessageKind::Error, MessageLevel::Normal, "%s: Not a MIDI file!", file_name);
-    return nullptr;
+    release_event_list();
+    io::rewind_url(stream);
   }
-  if (result != 0) {
-    drop_song();
-    return nullptr;
+
+  if (reader == nullptr) {
+    const int32_t manufacturer = common::settings().default_manufacturer_id;
+    if (manufacturer != 0 && (info->moduleId == 0 || info->moduleId >= 0x7E)) {
+      info->moduleId = static_cast<uint8_t>(manufacturer);
+    }
+    reader = read_by_first_bytes(stream, file_name);
+    if (reader == nullptr) return nullptr;
   }
 
   read_state().wrd_active = false;
   common::WrdTracer* tracer = common::current_wrd_tracer_or_null();
-  if (tracer != nullptr && tracer->id != '-' && tracer->opened) {
+  if (reader->reads_wrd && tracer != nullptr && tracer->id != '-' && tracer->opened) {
     // The WRD script of the song (read_wrd) joins here with the WRD reader; until then
     // no script is found.
     if (tracer->has_start()) tracer->start(read_state().wrd_active ? 1 : 0);

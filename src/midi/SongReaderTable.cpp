@@ -1,0 +1,27 @@
+#include "midi/SongReaderTable.h"
+
+#include <array>
+#include <cstring>
+
+#include "midi/SmfReader.h"
+
+namespace melvanor::midi {
+
+namespace {
+
+bool is_smf(const SongProbe& song) { return std::memcmp(song.magic, "MThd", 4) == 0; }
+SongReadResult read_smf_song(io::URL& stream, const SongProbe&) {
+  return read_smf(stream) == 0 ? kSongRead : kSongFailed;
+}
+
+// Name-claiming readers first (the module reader, when it lands), then by first bytes:
+// Standard MIDI Files, then Recomposer files ("RCM-", "COME") when that reader lands.
+constexpr std::array<SongReaderEntry, 1> kSongReaders = {{
+    {"Standard MIDI File", false, true, is_smf, read_smf_song},
+}};
+
+}  // namespace
+
+std::span<const SongReaderEntry> song_readers() { return kSongReaders; }
+
+}  // namespace melvanor::midi
