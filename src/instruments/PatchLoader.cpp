@@ -155,9 +155,12 @@ int32_t peak_of(const int16_t* data, int64_t n) {
   return peak;
 }
 
-// Steps 6.1 to 6.17 for one sample; false on a read error or a refused header (the
-// caller prints "Error reading sample %d"). The data block, once allocated, is owned
-// by the sample, so the caller frees it with the instrument.
+// Reads one sample record: its header fields converted for the output rate and
+// control ratio, the mode rules, the envelope, then its data as 16-bit signed points
+// with the loop, reversal, antialiasing, volume and pre-resampling applied. False on a
+// read error or a refused header (the caller prints "Error reading sample %d"). The
+// data block, once allocated, is owned by the sample, so the caller frees it with the
+// instrument.
 bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& options, const Conversion& c,
                  int32_t index, Sample& s) {
   uint8_t h[kSampleHeaderSize];
@@ -181,7 +184,16 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
   message(MessageKind::Info, MessageLevel::Debug, "Rate/Low/Hi/Root = %d/%d/%d/%d", rate, low_freq, high_freq,
           root_freq);
   // A rate of 0 would mean "pre-resampled" to the engine, and both values divide.
-  if (rate == 0 || root_freq <= 0) return false;
+  if (rate == 0) {
+    message(MessageKind::Error, MessageLevel::Normal, "%s: sample %d has an invalid sample rate of 0 Hz", file_name,
+            index);
+    return false;
+  }
+  if (root_freq <= 0) {
+    message(MessageKind::Error, MessageLevel::Normal, "%s: sample %d has an invalid root frequency of %d", file_name,
+            index, root_freq);
+    return false;
+  }
   s.sampleRate = rate;
   s.lowFreq = low_freq;
   s.highFreq = high_freq;
@@ -259,19 +271,21 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
   const bool sixteen_bit = (modes & MODE_16BIT) != 0;
   const int64_t bytes_per_point = sixteen_bit ? 2 : 1;
   int64_t points = data_length / bytes_per_point;
-  if (points > kMaxSamplePoints) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d is too long, only its first %d points are kept",
-            file_name, index, kMaxSamplePoints);
-    points = kMaxSamplePoints;
-  }
+  const bool too_long = points > kMaxSamplePoints;
+  if (too_long) points = kMaxSamplePoints;
   s.data = static_cast<int16_t*>(common::guarded_alloc(static_cast<size_t>(points + 1) * sizeof(int16_t)));
   s.ownsData = 1;
   int64_t got = read_points(file, s.data, points, sixteen_bit);
   if (got == points * bytes_per_point) got += discard(file, data_length - got);
   if (got < data_length) {
-    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %d < %d", saturate_int32(got),
-            saturate_int32(static_cast<int64_t>(data_length)));
+    // What the file holds against the length its header claims.
+    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %lld < %lld",
+            static_cast<long long>(got), static_cast<long long>(data_length));
     return false;
+  }
+  if (too_long) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d is too long, only its first %d points are kept",
+            file_name, index, kMaxSamplePoints);
   }
   s.data[points] = 0;
   int16_t* data = s.data;
