@@ -26,6 +26,11 @@ struct RunState {
   // Set when the audio goes to standard output ("-o -"): text that would go there
   // ("***BREAK") goes to standard error instead, so it never lands in the audio.
   int32_t audio_on_stdout = 0;
+  // Songs of the play list that were read and played, and songs that could not be
+  // read (missing, not a song, refused as corrupt): a run that played none of the
+  // songs it was given fails.
+  int32_t songs_played = 0;
+  int32_t songs_unreadable = 0;
 };
 
 RunState& run_state();

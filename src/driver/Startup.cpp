@@ -166,6 +166,9 @@ int usage_failure() {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken by the
+  // first file opened.
+  platform::open_standard_descriptors();
   common::set_program_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {
     print_banner();

@@ -115,6 +115,8 @@ class StartupTest : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     fs::create_directory(dir_ / "home");
     write(dir_ / "empty.cfg", "");
+    // A song without events: it plays, so a run that gets to it succeeds.
+    write(dir_ / "song.mid", std::string("MThd\0\0\0\6\0\0\0\1\1\xe0MTrk\0\0\0\4\0\xff\x2f\0", 26));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -198,35 +200,35 @@ TEST_F(StartupTest, ConfigurationSearch) {
       {"the program directory's file is preferred",
        true,
        "",
-       {"-Ol", "missing.mid"},
+       {"-Ol", "song.mid"},
        0,
        {},
        {"/etc/melvanor.cfg"}},
       {"the personal file is read in addition",
        true,
        "no such keyword\n",
-       {"-Ol", "missing.mid"},
+       {"-Ol", "song.mid"},
        0,
        {"home/.melvanor.cfg: line 1: syntax error"},
        {}},
       {"the personal file alone is not a loaded configuration",
        false,
        "# fine\n",
-       {"-Ol", "missing.mid"},
+       {"-Ol", "song.mid"},
        1,
        {"Try melvanor -h for help"},
        {}},
       {"-L looks for ./melvanor.cfg in the search directories",
        false,
        "",
-       {"-L", "patches", "-Ol", "missing.mid"},
+       {"-L", "patches", "-Ol", "song.mid"},
        0,
        {},
        {"Try melvanor"}},
       {"-x texts are read and their errors counted",
        true,
        "",
-       {"-x", "no such keyword", "-Ol", "missing.mid"},
+       {"-x", "no such keyword", "-Ol", "song.mid"},
        1,
        {"(configuration): line 1: syntax error", "Try melvanor -h for help"},
        {}},
@@ -285,7 +287,7 @@ TEST_F(StartupTest, WithAudioOnStandardOutputMessagesGoToStandardError) {
   ProgramRun run = in_dir({"-Ow", "-o", "-", "missing.mid"});
   run.program = copy_program("melvanor", &kEmpty);
   Result r = run_program(run);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // no song could be played
   EXPECT_NE(r.err.find("Playing missing.mid\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("missing.mid: No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Playing"), std::string::npos);
