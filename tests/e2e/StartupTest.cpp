@@ -177,6 +177,33 @@ TEST_F(StartupTest, RejectedOptionsAndMissingSongsEndWithTheHelpHint) {
   }
 }
 
+TEST_F(StartupTest, DoubleDashHelpAndVersionAsTheFirstWord) {
+  const Result help = run_program(in_dir({"-h"}));
+  ASSERT_EQ(help.exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // all of standard output
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, help.out},
+      {{"--help", "-Ol", "song.mid"}, 0, help.out},
+      {{"--version"}, 0, " Melvanor version 0.2i -- Experimental MIDI to WAVE converter\n"},
+      // Elsewhere, and other words beginning with "--", they end the options as before.
+      {{"-c", "empty.cfg", "--help"}, 1, ""},
+      {{"-c", "empty.cfg", "-Ol", "--version"}, 1, ""},
+      {{"--verbose"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    Result r = run_program(in_dir(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    if (c.exit_code == 1) {
+      EXPECT_NE(r.err.find("Try melvanor -h for help\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(StartupTest, TheHelpHintNamesTheProgramAsStarted) {
   ProgramRun run = in_dir({"-c", "empty.cfg"});
   run.program = copy_program("player", nullptr);
