@@ -31,6 +31,9 @@ struct RunState {
   // songs it was given fails.
   int32_t songs_played = 0;
   int32_t songs_unreadable = 0;
+  // The descriptor of the console stream whose last line was left open (a running
+  // time, a lyric), or -1: what else is written there ("***BREAK") ends that line first.
+  std::atomic<int32_t> open_line_fd{-1};
 };
 
 RunState& run_state();
