@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Memory.h"
@@ -105,6 +107,8 @@ struct SoundFontFile {
 
 SoundFontFile* g_soundfonts = nullptr;  // newest first
 SoundFontFile* g_current = nullptr;
+// The entries not removed, by file name: a configuration may name tens of thousands.
+std::unordered_map<std::string, SoundFontFile*> g_by_name;
 
 uint32_t bucket_of(int32_t bank, int32_t preset, int32_t key) {
   return (static_cast<uint32_t>(bank) ^ static_cast<uint32_t>(preset) ^ static_cast<uint32_t>(key)) % kBuckets;
@@ -113,10 +117,8 @@ uint32_t bucket_of(int32_t bank, int32_t preset, int32_t key) {
 bool removed(const SoundFontFile& sf) { return sf.fileName == nullptr; }
 
 SoundFontFile* find_soundfont(const char* name) {
-  for (SoundFontFile* sf = g_soundfonts; sf; sf = sf->next) {
-    if (!removed(*sf) && std::strcmp(sf->fileName, name) == 0) return sf;
-  }
-  return nullptr;
+  const auto found = g_by_name.find(name);
+  return found != g_by_name.end() ? found->second : nullptr;
 }
 
 // Closes the stream and drops the name, index, names and rules; the entry stays in
@@ -124,6 +126,8 @@ SoundFontFile* find_soundfont(const char* name) {
 void remove_soundfont(SoundFontFile& sf) {
   if (sf.stream) io::file_close(sf.stream);
   common::pool_free(sf.pool);
+  g_by_name.erase(sf.fileName);
+  common::guarded_free(sf.fileName);
   sf.fileName = nullptr;
   std::fill(std::begin(sf.index), std::end(sf.index), nullptr);
   sf.presetCount = 0;
@@ -790,10 +794,13 @@ void register_soundfont(const char* file_name, int32_t order, int32_t cutoff, in
   if (file_name == nullptr) return;
   SoundFontFile* sf = find_soundfont(file_name);
   if (sf == nullptr) {
+    // The name is not taken from the pool, which stays empty until the font is indexed
+    // or given rules.
     sf = new SoundFontFile;
-    sf->fileName = common::pool_strdup(sf->pool, file_name);
+    sf->fileName = common::guarded_strdup(file_name);
     sf->next = g_soundfonts;
     g_soundfonts = sf;
+    g_by_name.emplace(sf->fileName, sf);
   }
   if (order >= 0) sf->order = static_cast<uint8_t>(order);
   if (cutoff >= 0) sf->cutoffSwitch = cutoff != 0;
@@ -890,8 +897,10 @@ void free_soundfonts() {
     SoundFontFile* sf = g_soundfonts;
     g_soundfonts = sf->next;
     if (sf->stream) io::file_close(sf->stream);
+    common::guarded_free(sf->fileName);
     delete sf;
   }
+  g_by_name.clear();
   g_current = nullptr;
 }
 
