@@ -44,8 +44,8 @@ class LhaDecoderUrl final : public URL {
     const size_t got = lha_decoder_read(decoder_, static_cast<uint8_t*>(buffer), want);
     if (got == 0) {
       ended_ = true;
-      // Stopping short while compressed bytes remain means data it could not decode.
-      if (!input_ended_ && decompressor_messages != nullptr) std::fputs("Decode: Bad table (5)\n", decompressor_messages);
+      // Stopping short of the known size: data it could not decode (or cut short).
+      if (decompressor_messages != nullptr) std::fputs("Decode: Bad table (5)\n", decompressor_messages);
       return 0;
     }
     left_ -= static_cast<int64_t>(got);
@@ -68,12 +68,8 @@ class LhaDecoderUrl final : public URL {
     auto* self = static_cast<LhaDecoderUrl*>(user);
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(length), self->compressed_left_);
     const int64_t got = want > 0 && self->source_.get() != nullptr ? read_url_full(*self->source_, buffer, want) : 0;
-    if (got <= 0) {
-      self->input_ended_ = true;
-      return 0;
-    }
+    if (got <= 0) return 0;
     self->compressed_left_ -= got;
-    if (self->compressed_left_ == 0) self->input_ended_ = true;
     return static_cast<size_t>(got);
   }
 
@@ -82,7 +78,6 @@ class LhaDecoderUrl final : public URL {
   int64_t compressed_left_;
   int64_t left_;
   int64_t delivered_ = 0;
-  bool input_ended_ = false;
   bool ended_ = false;
 };
 

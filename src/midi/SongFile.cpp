@@ -13,6 +13,7 @@
 #include "common/Memory.h"
 #include "common/Message.h"
 #include "common/Settings.h"
+#include "io/Archive.h"
 #include "io/Url.h"
 #include "midi/EventList.h"
 #include "midi/SmfReader.h"
@@ -29,23 +30,12 @@ bool has_prefix_nocase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool ends_with_nocase(const std::string& text, const char* suffix) {
-  size_t n = std::strlen(suffix);
-  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// Songs inside LHA archives, directory archives and mail files are read by the
-// archive layer into memory each time they are opened; a compressed copy in the
-// SongInfo spares that. The archive kind follows from the name before '#'.
+// Songs inside LHA archives, directory archives and mail files are decoded (or
+// looked up) afresh each time they are opened; a compressed copy in the SongInfo
+// spares that. The archive kind follows from the name before '#'.
 bool lies_in_memory_read_archive(const char* name) {
-  if (has_prefix_nocase(name, "mail:") || has_prefix_nocase(name, "mime:")) return true;
-  std::string archive(name);
-  if (size_t hash = archive.find('#'); hash != std::string::npos) archive.resize(hash);
-  if (ends_with_nocase(archive, ".lzh") || ends_with_nocase(archive, ".lha") || ends_with_nocase(archive, ".mime")) {
-    return true;
-  }
-  if (!archive.empty() && archive.back() == '\\') return true;
-  return io::directory_url_kind().accepts != nullptr && io::directory_url_kind().accepts(archive.c_str());
+  const io::ArchiveKind kind = io::archive_kind(name);
+  return kind == io::kArchiveLha || kind == io::kArchiveDirectory || kind == io::kArchiveMime;
 }
 
 // Raw Deflate (level 6) of the whole stream from its start, read in blocks of 512
@@ -277,8 +267,7 @@ const char* scan_song_title(const char* name) {
 
   io::OpenFilePtr file = io::search_and_open(info->fileName, 1, 0);
   if (!file) return nullptr;
-  const bool keep_copy = info->cachedData == nullptr && lies_in_memory_read_archive(info->fileName) &&
-                         file->stream->kind != io::kUrlArchiveMember;
+  const bool keep_copy = info->cachedData == nullptr && lies_in_memory_read_archive(info->fileName);
   if (keep_copy && !io::url_can_seek(*file->stream)) {
     file->stream = io::open_cache_url(std::move(file->stream));
     if (!file->stream) {
