@@ -283,7 +283,10 @@ void list_mime(ListingTarget& target) {
         member.compressed_size = std::max<int64_t>(length, 0);
         const ArchiveKind kind = archive_kind(name.c_str());
         if (kind >= kArchiveTar && kind <= kArchiveLha) {
+          // Decoding the part moves the source; the next part starts where this one ended.
+          const int64_t resume = tell_url(source);
           add_nested_archive(target, kind, member);
+          if (seek_url(source, resume, SEEK_SET) == -1) return;
         } else {
           target.handle.members.push_back(std::move(member));
         }
