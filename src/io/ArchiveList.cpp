@@ -352,6 +352,13 @@ bool deflate_member_bytes(URL& source, int64_t n, std::vector<uint8_t>& out) {
   return ok;
 }
 
+void mask_member_name(std::string& name) {
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) c = '.';
+  }
+}
+
 bool place_member_data(ListingTarget& target, ArchiveMember& member, int64_t n) {
   if (target.in_place) {
     member.location = MemberLocation::Source;

@@ -40,6 +40,10 @@ bool copy_member_bytes(URL& source, int64_t n, std::vector<uint8_t>& out);
 // Appends the raw Deflate (level 6) compression of n bytes of the source to `out`.
 bool deflate_member_bytes(URL& source, int64_t n, std::vector<uint8_t>& out);
 
+// Control characters of stored names (C0 other than TAB, and DEL) become '.', so that
+// no member name reaches the terminal raw.
+void mask_member_name(std::string& name);
+
 // Places the member's n data bytes: in place its position is recorded and the data
 // skipped, otherwise they are copied into memory. False when the data are cut short.
 bool place_member_data(ListingTarget& target, ArchiveMember& member, int64_t n);

@@ -168,6 +168,7 @@ void list_lha(ListingTarget& target) {
     }
     ArchiveMember member;
     member.name = member_name(header);
+    mask_member_name(member.name);
     member.method = header.method;
     member.compressed_size = header.compressed;
     member.uncompressed_size = header.uncompressed;

@@ -277,6 +277,7 @@ void list_mime(ListingTarget& target) {
         if (name.empty()) name = "part" + std::to_string(part_number);
         ArchiveMember member;
         member.name = name;
+        mask_member_name(member.name);
         member.method = body.method;
         member.location = MemberLocation::Source;
         member.position = body.start;

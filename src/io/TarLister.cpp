@@ -49,6 +49,7 @@ void list_tar(ListingTarget& target) {
     if (size == 0 && !member.name.empty() && member.name.back() == '/') continue;  // a directory
     member.compressed_size = size;
     member.uncompressed_size = size;
+    mask_member_name(member.name);
     if (target.in_place) {
       if (!place_member_data(target, member, size + padding)) return;
     } else {

@@ -92,6 +92,7 @@ void list_zip(ListingTarget& target) {
     member.name.resize(name_length);
     if (!read_exactly(source, member.name.data(), name_length) || !skip_exactly(source, extra_length)) return;
     std::replace(member.name.begin(), member.name.end(), '\\', '/');
+    mask_member_name(member.name);
     if (compressed == 0 && !member.name.empty() && member.name.back() == '/') continue;  // a directory
     member.method = code;
     member.compressed_size = compressed;

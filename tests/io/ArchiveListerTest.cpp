@@ -91,6 +91,8 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
        {"one.mid", "two.mid"}},
       {"128-byte header starting with '0'", kArchiveZip, "0"s + std::string(127, 'h') + zip_one, {"one.mid"}},
       {"the central directory ends the listing", kArchiveZip, zip_one + zip_local_one, {"one.mid"}},
+      {"control characters in names become '.'", kArchiveZip, testing::zip_archive({{"a\x1b[2J\x7f\t.mid", 0, 0, "", ""}}),
+       {"a.[2J.\t.mid"}},
       // LHA
       {"sizes of 2^31 end the listing", kArchiveLha,
        lha(lha_one) + lha({"big.mid", "-lh5-", "x", "x", 2, 'U', "", 0x80000000ll}), {"one.mid"}},
