@@ -23,6 +23,7 @@
 #include "instruments/SoundFontReader.h"
 #include "instruments/SoundFontZone.h"
 #include "instruments/ToneBank.h"
+#include "instruments/VorbisDecoder.h"
 #include "io/OpenFile.h"
 
 namespace melvanor::instruments {
@@ -281,6 +282,53 @@ int16_t* read_layer_data(SoundFontFile& sf, const SFLayerSample& layer) {
   return data;
 }
 
+// The decoded streams of the compressed zones of one instrument, so that zones that
+// share a stream decode it once.
+struct DecodedStream {
+  int64_t filePosition;
+  std::vector<int16_t> points;
+};
+
+// Decodes a compressed zone's stream (or takes it from `decoded`), places the zone's
+// points and loop in it and copies them into a new block with one zero point after
+// them; the sample gets the placed positions. None when the stream cannot be read or
+// decoded, or the zone does not fit it (reported).
+int16_t* read_compressed_data(SoundFontFile& sf, const SFLayerSample& layer, const char* preset_name, Sample& s,
+                              std::vector<DecodedStream>& decoded) {
+  const DecodedStream* stream = nullptr;
+  for (const DecodedStream& d : decoded) {
+    if (d.filePosition == layer.filePosition) stream = &d;
+  }
+  if (stream == nullptr) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(layer.byteSize));
+    int64_t got = -1;
+    if (io::file_seek(*sf.stream, layer.filePosition, SEEK_SET) >= 0) {
+      got = io::file_read(bytes.data(), 1, layer.byteSize, *sf.stream);
+    }
+    DecodedStream d{layer.filePosition, {}};
+    // No zone plays more than this many frames of its stream.
+    const int64_t most = layer.packed.start + kMaxSamplePoints;
+    if (got != layer.byteSize || !decode_vorbis(bytes, most, d.points) || d.points.empty()) {
+      message(MessageKind::Warning, MessageLevel::Normal,
+              "%s: preset %s: the compressed data of sample %s cannot be decoded; the sample is left out",
+              sf.fileName, preset_name, layer.packed.sampleName);
+      return nullptr;
+    }
+    decoded.push_back(std::move(d));
+    stream = &decoded.back();
+  }
+  SFLayerSample placed = layer;
+  if (!place_decoded_data(sf.fileName, placed, static_cast<int64_t>(stream->points.size()))) return nullptr;
+  s = placed.sample;
+  s.data = nullptr;
+  s.ownsData = 0;
+  const int32_t points = s.dataLength >> kFractionBits;
+  auto* data = static_cast<int16_t*>(common::guarded_alloc((static_cast<size_t>(points) + 1) * sizeof(int16_t)));
+  std::memcpy(data, stream->points.data() + layer.packed.start, static_cast<size_t>(points) * sizeof(int16_t));
+  data[points] = 0;
+  return data;
+}
+
 Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   const char* preset_name = entry.presetIndex < sf.presetCount ? sf.presetNames[entry.presetIndex] : "";
   if (entry.bank == kSfDrumBank) {
@@ -299,6 +347,7 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   const bool antialiasing = common::settings().antialiasing;
   int32_t count = 0;
   std::vector<const SFLayerSample*> loaded;
+  std::vector<DecodedStream> decoded;
   for (const SFLayerSample* layer = entry.layers; layer && count < entry.layerCount; layer = layer->next) {
     const Sample& ls = layer->sample;
     message(MessageKind::Info, MessageLevel::Debug, "[%lld] Rate=%d LV=%d HV=%d Low=%d Hi=%d Root=%d Pan=%d",
@@ -308,7 +357,9 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
     s = ls;
     s.data = nullptr;
     s.ownsData = 0;
-    if (count > 0 && (s.fixedNote != 0 || (s.modes & MODE_LOOP))) {
+    // Compressed zones are not shared: the points a zone keeps depend on its offsets into
+    // the decoded stream, which is decoded once per instrument anyway.
+    if (count > 0 && !layer->compressed && (s.fixedNote != 0 || (s.modes & MODE_LOOP))) {
       for (int32_t j = 0; j < count; ++j) {
         const Sample& other = instrument->samples[j];
         const SFLayerSample& ol = *loaded[static_cast<size_t>(j)];
@@ -336,7 +387,12 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
               static_cast<long long>(layer->filePosition + layer->byteSize), s.volume, s.envelopeLevel[0] >> 22,
               s.envelopeLevel[1] >> 22, s.envelopeLevel[2] >> 22, s.envelopeLevel[3] >> 22, s.envelopeLevel[4] >> 22,
               s.envelopeLevel[5] >> 22);
-      s.data = read_layer_data(sf, *layer);
+      if (layer->compressed) {
+        s.data = read_compressed_data(sf, *layer, preset_name, s, decoded);
+        if (s.data == nullptr) continue;
+      } else {
+        s.data = read_layer_data(sf, *layer);
+      }
       s.ownsData = 1;
       if (layer->cutoff > 0) {
         message(MessageKind::Info, MessageLevel::Debug, " * Filter: cutoff=%dHz resonance=%g", layer->cutoff,

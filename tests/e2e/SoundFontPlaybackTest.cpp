@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/Sf3Writer.h"
 #include "fixtures/SmfBuilder.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontReader.h"
@@ -166,11 +167,11 @@ SoundFontSpec modulated_font(const SfZone& modulation) {
   return font;
 }
 
-// Renders a 4-second note of the font through the program at 44100 Hz; the output from
-// 0.5 s to 3 s (past the attack, well before the note's end).
-std::vector<double> render_modulated(const TempDir& dir, const std::string& name, const SfZone& modulation,
-                                     int32_t& rate) {
-  write_bytes(dir / (name + ".sf2"), build_soundfont(modulated_font(modulation)));
+// Renders a 4-second note at key 84 of the font through the program at 44100 Hz; the
+// output from 0.5 s to 3 s (past the attack, well before the note's end).
+std::vector<double> render_font(const TempDir& dir, const std::string& name, const SoundFontSpec& font,
+                                int32_t& rate) {
+  write_bytes(dir / (name + ".sf2"), build_soundfont(font));
   SmfBuilder song(0, 480);
   song.track().tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 84, 127).note_off(3840, 0, 84).end_of_track(0);
   write_bytes(dir / (name + ".mid"), song.bytes());
@@ -182,6 +183,11 @@ std::vector<double> render_modulated(const TempDir& dir, const std::string& name
   rate = w.rate;
   if (w.mono.size() < static_cast<size_t>(3 * w.rate)) return {};
   return {w.mono.begin() + w.rate / 2, w.mono.begin() + 3 * w.rate};
+}
+
+std::vector<double> render_modulated(const TempDir& dir, const std::string& name, const SfZone& modulation,
+                                     int32_t& rate) {
+  return render_font(dir, name, modulated_font(modulation), rate);
 }
 
 // Cycles per second of a slowly varying series sampled `per_second` times a second:
@@ -244,6 +250,52 @@ TEST(SoundFontPlayback, TremoloAndVibratoRunAtTheirLfoRates) {
   ASSERT_GT(periods.size(), 1000u) << "a tone of about 1 kHz";
   const double cycles_per_second = static_cast<double>(periods.size()) / (static_cast<double>(vibrato.size()) / rate);
   EXPECT_NEAR(modulation_rate(periods, cycles_per_second), 6.0, 0.6) << "vibrato";
+}
+
+// Frequency in Hz from the interpolated upward zero crossings.
+double zero_crossing_frequency(const std::vector<double>& x, int32_t rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * rate;
+}
+
+double rms_of(const std::vector<double>& x) {
+  double sum = 0;
+  for (double v : x) sum += v * v;
+  return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// The largest second difference: a click at a loop joint shows as a spike above what
+// the tone's own curvature gives.
+double largest_second_difference(const std::vector<double>& x) {
+  double most = 0;
+  for (size_t i = 2; i < x.size(); ++i) most = std::max(most, std::abs(x[i] - 2 * x[i - 1] + x[i - 2]));
+  return most;
+}
+
+TEST(SoundFontPlayback, CompressedFontSoundsLikeItsSource) {
+  TempDir dir("e2e-sf3");
+  // The 1 kHz sine loops every 0.9 s: the 2.5 s measured cross the joint twice.
+  const SoundFontSpec font = modulated_font({});
+  int32_t rate = 0;
+  const std::vector<double> plain = render_font(dir, "plain", font, rate);
+  const std::vector<double> packed = render_font(dir, "packed", to_sf3(font), rate);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(packed.size(), plain.size());
+  const double f_plain = zero_crossing_frequency(plain, rate);
+  const double f_packed = zero_crossing_frequency(packed, rate);
+  ASSERT_GT(f_plain, 900);
+  EXPECT_NEAR(1200 * std::log2(f_packed / f_plain), 0.0, 1.0) << "cents";
+  EXPECT_NEAR(20 * std::log10(rms_of(packed) / rms_of(plain)), 0.0, 0.5) << "dB";
+  EXPECT_LT(largest_second_difference(packed), 1.2 * largest_second_difference(plain));
 }
 
 }  // namespace
