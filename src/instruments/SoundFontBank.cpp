@@ -53,6 +53,8 @@ class Indexer {
  private:
   int32_t parse_layer(int32_t preset_index, const GeneratorSet& incoming, int32_t level);
   int32_t make_layer_sample(int32_t preset_index, const GeneratorSet& set);
+  void file_layer(int32_t preset_index, int32_t bank, int32_t preset, int32_t key_note, int32_t order,
+                  const SFLayerSample& layer);
   bool step() {
     if (++steps_ > kMaxZoneSteps || layer_samples_ >= kMaxLayerSamples) exhausted_ = true;
     return !exhausted_;
@@ -125,21 +127,41 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
   const PresetHeader& p = info_.presets[static_cast<size_t>(preset_index)];
   const int32_t bank = p.bank;
   const int32_t preset = p.preset;
-  const int32_t key_note = bank == kSfDrumBank ? set.range_low(kGenKeyRange) : -1;
-  message(MessageKind::Info, MessageLevel::DebugDetail, "SF make inst pridx=%d bank=%d preset=%d keynote=%d",
-          preset_index, bank, preset, key_note);
-  if (excluded(sf_, bank, preset, key_note)) {
-    message(MessageKind::Info, MessageLevel::DebugDetail, " * Excluded");
-    return 2;
-  }
-  const int32_t order = order_of(sf_, bank, preset, key_note);
+  // A drum zone serves every key of its range, each key its own drum note at its own
+  // pitch; a melodic zone is filed once for all keys (-1).
+  const bool drums = bank == kSfDrumBank;
+  const int32_t low_key = drums ? set.range_low(kGenKeyRange) : -1;
+  const int32_t high_key = drums ? set.range_high(kGenKeyRange) : -1;
 
   SFLayerSample layer;
-  layer.sample.fixedNote = static_cast<int8_t>(bank == kSfDrumBank ? key_note : 0);
   layer.sample.highVelocity = 127;
   const ZoneContext z{sf_, info_, sf_.fileName};
-  if (!convert_zone(z, set, h, layer)) return 2;
+  bool converted = false;
+  int8_t zone_key = 0;  // the zone's own fixed key (keynum), 0 for none
+  for (int32_t key_note = low_key; key_note <= high_key; ++key_note) {
+    message(MessageKind::Info, MessageLevel::DebugDetail, "SF make inst pridx=%d bank=%d preset=%d keynote=%d",
+            preset_index, bank, preset, key_note);
+    if (excluded(sf_, bank, preset, key_note)) {
+      message(MessageKind::Info, MessageLevel::DebugDetail, " * Excluded");
+      continue;
+    }
+    if (!converted) {
+      if (!convert_zone(z, set, h, layer)) return 2;
+      converted = true;
+      zone_key = layer.sample.fixedNote;
+    }
+    if (layer_samples_ >= kMaxLayerSamples) {
+      exhausted_ = true;
+      return 1;
+    }
+    layer.sample.fixedNote = zone_key != 0 ? zone_key : static_cast<int8_t>(drums ? key_note : 0);
+    file_layer(preset_index, bank, preset, key_note, order_of(sf_, bank, preset, key_note), layer);
+  }
+  return converted ? 0 : 2;
+}
 
+void Indexer::file_layer(int32_t preset_index, int32_t bank, int32_t preset, int32_t key_note, int32_t order,
+                         const SFLayerSample& layer) {
   SFPresetEntry*& head = sf_.index[preset_bucket(bank, preset, key_note)];
   SFPresetEntry* entry = head;
   while (entry && !(entry->bank == bank && entry->preset == preset && (key_note < 0 || entry->keyNote == key_note))) {
@@ -165,7 +187,6 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
   entry->tail = stored;
   entry->layerCount++;
   layer_samples_++;
-  return 0;
 }
 
 // Orders every entry's layers by file position; layers of equal position keep the

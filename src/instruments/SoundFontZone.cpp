@@ -283,6 +283,18 @@ void set_zone_filter(const ZoneContext& z, const GeneratorSet& g, SFLayerSample&
 
 // Root key and tune from the sample header and the tuning generators, then the root
 // frequency with the tune brought into -99..0 by whole keys. Needs the key range.
+// The engine has no modulation envelope. One that reaches its sustain at once (delay,
+// attack, hold and decay together under 10 ms) holds its pitch offset for the whole
+// note: a fixed transposition, in cents, of modEnvToPitch times the sustain level.
+int64_t constant_mod_envelope_pitch(const GeneratorSet& g) {
+  if (!g.has(kGenModEnvToPitch) || g.value[kGenModEnvToPitch] == 0) return 0;
+  const double ramp = timecents_ms(g.value[kGenDelayModEnv]) + timecents_ms(g.value[kGenAttackModEnv]) +
+                      timecents_ms(g.value[kGenHoldModEnv]) + timecents_ms(g.value[kGenDecayModEnv]);
+  if (!(ramp < 10.0)) return 0;
+  const double sustain = 1.0 - std::clamp(int32_t{g.value[kGenSustainModEnv]}, 0, 1000) / 1000.0;
+  return static_cast<int64_t>(g.value[kGenModEnvToPitch] * sustain);
+}
+
 void set_zone_tuning(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer) {
   const int64_t scale_tuning = g.value[kGenScaleTuning];
   int64_t root_key = h.originalKey;
@@ -301,6 +313,7 @@ void set_zone_tuning(const ZoneContext& z, const GeneratorSet& g, const SampleHe
     root_key = root_key - h.originalKey + g.value[kGenOverridingRootKey];
   }
   tune += scale_tuning * g.value[kGenCoarseTune] + (g.value[kGenFineTune] * scale_tuning) / 100;
+  tune += constant_mod_envelope_pitch(g);
   if (root_key >= layer.highKey + 60) root_key -= 60;
   layer.scaleTuning = clamp_to_int16(scale_tuning);
   layer.rootKey = clamp_to_int16(root_key);
@@ -349,15 +362,17 @@ void set_zone_envelope(const GeneratorSet& g, Sample& s) {
 // Vibrato: 64 table steps a cycle, one cycle in 1/f seconds.
 void set_zone_lfos(const GeneratorSet& g, Sample& s) {
   const double rate = common::output_rate();
+  // An LFO depth's sign only sets the LFO's phase: the engine takes the magnitude,
+  // within the byte its depth tables hold.
   if (g.has(kGenModLfoToVolume)) {
-    const int32_t depth = std::clamp(g.value[kGenModLfoToVolume] * 128 / 120, -128, 127);
+    const int32_t depth = std::min(std::abs(int32_t{g.value[kGenModLfoToVolume]}) * 128 / 120, 255);
     s.tremoloDepth = static_cast<uint8_t>(depth);
     const double f = lfo_frequency(g, kGenFreqModLfo);
     s.tremoloPhaseStep = saturate_int32(f * 32768.0 * control_ratio() / (1000.0 * rate));
     s.tremoloSweepStep = 0;
   }
   if (g.has(kGenVibLfoToPitch)) {
-    s.vibratoDepth = static_cast<uint8_t>((g.value[kGenVibLfoToPitch] * 256) / 400);
+    s.vibratoDepth = static_cast<uint8_t>(std::min(std::abs(int32_t{g.value[kGenVibLfoToPitch]}) * 256 / 400, 255));
     const double f = lfo_frequency(g, kGenFreqVibLfo);
     s.vibratoControlRatio = f > 0.0 ? std::max(1, saturate_int32(rate * 1000.0 / (f * 64.0))) : 0;
     s.vibratoSweepStep = 0;
