@@ -1,7 +1,7 @@
-// The real program plays modules built here with their own sine samples: every note
-// starts at its row (6 ticks of 20 ms, 3 after a speed change, the next pattern's row
-// after a break) and sounds at the pitch of its period, fine pitch included; the
-// six- and eight-channel layouts play on all their channels.
+// The real program plays modules built here with their own looped sine samples: every
+// note starts at its row (6 ticks of 20 ms, 3 after a speed change, the next pattern's
+// row after a break) and sounds at the pitch of its period, fine pitch and tone
+// portamento included; the six- and eight-channel layouts play on all their channels.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -106,9 +106,10 @@ ModuleSampleSpec sine_sample(const char* name) {
 }
 
 struct Note {
-  int tick;    // where it starts
-  int length;  // ticks it sounds
+  int tick;      // where it starts
+  int length;    // ticks it sounds
   double pitch;  // note number with its fine part
+  int settle = 0;  // ticks before it reaches that pitch
 };
 
 class ModulePlaybackTest : public ::testing::Test {
@@ -161,7 +162,7 @@ class ModulePlaybackTest : public ::testing::Test {
     for (size_t i = 0; i < notes.size(); ++i) {
       SCOPED_TRACE("note " + std::to_string(i));
       EXPECT_NEAR(static_cast<double>(found[i]), static_cast<double>(notes[i].tick * kTick), kRate / 1000);
-      const size_t from = found[i] + 300;
+      const size_t from = found[i] + static_cast<size_t>(notes[i].settle * kTick) + 300;
       const size_t to = found[i] + static_cast<size_t>(notes[i].length * kTick) - 300;
       const double expected = sine_frequency(notes[i].pitch);
       EXPECT_NEAR(frequency(a, from, to), expected, 0.003 * expected);
@@ -192,13 +193,19 @@ TEST_F(ModulePlaybackTest, NotesPlayAtTheirRowsAndPitches) {
   q.cell(10, 0) = {0, 0, 12, 0};
   q.cell(14, 1) = {381, 2, 12, 0x40};  // note 62 at full volume
   q.cell(18, 1) = {0, 0, 12, 0};
+  q.cell(24, 0) = {428, 1};            // note 60, then a glide up an octave
+  q.cell(25, 0) = {214, 0, 3, 32};     // by 32 a tick: 3 rows of 3 ticks
+  q.cell(26, 0) = {0, 0, 3, 0};
+  q.cell(27, 0) = {0, 0, 3, 0};
+  q.cell(34, 0) = {0, 0, 12, 0};
   const Audio a = render(m, "rows");
   ASSERT_EQ(a.rate, kRate);
   ASSERT_EQ(a.channels, 2);
   // Row 24 starts at tick 144; rows 28 and 32 follow at 156 and 168; row 32 lasts up
-  // to 171, where row 10 of the next pattern begins.
+  // to 171, where row 10 of the next pattern begins. The glide sounds note 72 from
+  // row 28 of that pattern (tick 225) on, a bend of 12 semitones.
   expect_notes(a, {{0, 24, 60}, {48, 24, 72}, {96, 24, 36 + 32 / 256.0}, {144, 12, 69}, {168, 3, 64},
-                   {183, 12, 62}});
+                   {183, 12, 62}, {213, 30, 72, 12}});
   EXPECT_EQ(log_text().find("Strange"), std::string::npos) << log_text();
 }
 
