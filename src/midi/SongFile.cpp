@@ -17,6 +17,7 @@
 #include "io/ByteReader.h"
 #include "io/Url.h"
 #include "midi/EventList.h"
+#include "midi/ModuleReader.h"
 #include "midi/SmfReader.h"
 #include "text/JapaneseText.h"
 
@@ -277,12 +278,18 @@ const char* scan_song_title(const char* name) {
     }
   }
 
-  {
+  if (module_type(info->fileName) == kFileTypeFourChannelModule) {
+    // A module's title is its first 20 bytes.
+    char title[21] = {};
+    if (io::read_url_full(*file->stream, title, 20) > 0 && info->title == nullptr) {
+      info->title = common::guarded_strdup(text::display_text(title).c_str());
+    }
+    info->format = 0;
+  } else {
     SmfInput in(*file->stream);
     char magic[4];
     bool ok = in.read(magic, 4);
     if (ok && magic[0] == 0) ok = in.skip(124) == 124 && in.read(magic, 4);
-    // Music modules take their title from their own header; the module reader adds it.
     if (ok) {
       if (std::memcmp(magic, "RCM-", 4) == 0 || std::memcmp(magic, "COME", 4) == 0) {
         char title[65] = {};
