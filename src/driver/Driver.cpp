@@ -15,6 +15,7 @@
 #include "common/WrdTracer.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
+#include "io/Archive.h"
 #include "output/FileOutputMode.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
@@ -110,11 +111,13 @@ int run_driver(int32_t count, char** names) {
   out.close();
   ui.close();
   wrd.close();
-  // The archive layer's list of opened archives is freed here (free_archive_list)
-  // once archives are read.
+  io::free_archive_list(io::archive_list());
   const common::RunState& run = common::run_state();
   if (run.output_write_failed) return kExitOutputFailed;
-  return run.songs_played == 0 && run.songs_unreadable > 0 ? kExitNothingPlayed : kExitSuccess;
+  // Nothing played because nothing could be read, or because the names (archive
+  // patterns) came to no song at all; a user who quit first is no failure.
+  const bool nothing_played = run.songs_played == 0 && (run.songs_unreadable > 0 || count == 0);
+  return nothing_played ? kExitNothingPlayed : kExitSuccess;
 }
 
 }  // namespace melvanor::driver

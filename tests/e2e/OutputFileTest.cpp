@@ -109,6 +109,7 @@ TEST_F(OutputFileTest, ARunThatPlayedNoSongFails) {
   const Case cases[] = {
       {{"missing.mid"}, 1, {"missing.mid: No such file or directory"}},
       {{"text.mid", "corrupt.mid"}, 1, {"text.mid: Not a MIDI file!", "corrupt.mid: Corrupt MIDI file."}},
+      {{"dir:.#*.kar"}, 1, {}},  // a member pattern that no file matches
       {{"missing.mid", "song.mid", "text.mid"}, 0, {"missing.mid: No such file or directory", "text.mid: Not a MIDI file!"}},
   };
   for (const Case& c : cases) {
