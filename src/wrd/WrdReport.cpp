@@ -128,7 +128,15 @@ std::string wrd_terminal_text(std::string_view raw) {
 
 std::optional<std::string> wrd_report(int32_t code, std::span<const int32_t> values) {
   auto v = [&](size_t i) { return i < values.size() ? values[i] : 0; };
-  auto text = [&](size_t i) { return wrd_text(v(i)); };
+  // Names and texts shown as they are in the script, but never with its control bytes.
+  auto text = [&](size_t i) {
+    std::string raw = wrd_text(v(i));
+    for (char& c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b < 0x20 && b != '\t') || b == 0x7F) c = '.';
+    }
+    return raw;
+  };
   switch (code) {
     case kWrdText: return wrd_display_text(text(0));
     case kWrdColor: return numbers("@COLOR", values, 1);

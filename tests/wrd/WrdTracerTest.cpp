@@ -83,7 +83,7 @@ TEST(DumbTracer, ReportsEveryCommandOfAScript) {
   ScopedTracer scope(tracer);
   ASSERT_EQ(tracer.open(nullptr), 0);
   read_script(
-      "@STARTUP(0);\nHello;\n@COLOR(17);\n@ESC(2J);\n@EXEC(game.exe);\n@FADE(1,2,3);\n@GCIRCLE(1,2,3,4,5,6);\n"
+      "@STARTUP(0);\nHello;\n@COLOR(17);\n@ESC(2J);\n@EXEC(game\x1b[6n.exe);\n@FADE(1,2,3);\n@GCIRCLE(1,2,3,4,5,6);\n"
       "@GCLS(1);\n@GINIT();\n@GLINE(1,2,3,4,5,6,7);\n@GMODE(2);\n@GMOVE(1,2,3,4,5,6,7,8,9);\n@GON(1);\n"
       "@GSCREEN(1,2);\n@LOCATE(10,5);\n@MAG(pic.mag,1,,2,3);\n@MIDI(90,3c);\n"
       "@PAL(#1,0,1,2,3,4,5,6,7,8,9,a,b,c,d,e,ff);\n@PALCHG(pal.pal);\n@PALREV(3);\n@PATH(dir);\n"
@@ -101,7 +101,7 @@ TEST(DumbTracer, ReportsEveryCommandOfAScript) {
       "Hello",
       "@COLOR(17)",
       "@ESC(2J)",
-      "@EXEC(game.exe)",
+      "@EXEC(game.[6n.exe)",  // shown, never run, and without its control bytes
       "@FADE(1,2,3)",
       "@GCIRCLE(1,2,3,4,5,6)",
       "@GCLS(1)",
