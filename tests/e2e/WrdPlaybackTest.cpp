@@ -215,6 +215,9 @@ TEST_F(WrdPlayback, WithTheNullTracerTheScriptIsNeverOpened) {
 }
 
 TEST_F(WrdPlayback, WithTheAudioOnStandardOutputTheTracersDrawOnTheTerminal) {
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here";
+  close(probe);
   write_script(kScript);
   for (const char* tracer : {"-Wt", "-Ww"}) {
     const Outcome outcome = melvanor({tracer, "-Or", "-o", "-", "song.mid"}, "", true);
