@@ -113,8 +113,7 @@ std::vector<std::string> wrd_search_path(const char* song_name) {
     }
   };
   for (const std::string& directory : state().user_paths) add(directory);
-  // Archive members are found by the archive layer behind search_and_open once it
-  // reads archives; until then these entries open nothing.
+  // search_and_open finds names of the form "archive#member" among the archive's members.
   if (!archive.empty()) add(archive);
   if (const size_t slash = song.rfind('/'); slash != std::string::npos) add(song.substr(0, slash + 1));
   return path;

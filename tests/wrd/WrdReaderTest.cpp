@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Memory.h"
+#include "fixtures/ArchiveWriter.h"
 #include "fixtures/SmfBuilder.h"
 #include "midi/SongReadState.h"
 #include "midi/SongReader.h"
@@ -104,6 +105,14 @@ TEST_F(ReadWrd, ARelativeSongNameIsLookedForInTheUserDirectories) {
   dir_.write("scripts/wrd-relative-song.wrd", "@STARTUP(5)\n");
   wrd::parse_wrd_options("p=" + dir_.file("scripts"), wrd::wrd_reader_settings());
   EXPECT_EQ(read("wrd-relative-song.mid").second, std::vector<std::string>{"34:5@0"});
+}
+
+TEST_F(ReadWrd, ASongInAnArchiveFindsItsScriptAndTheFallbackAmongTheMembers) {
+  const std::string archive = dir_.write(
+      "songs.tar", tar_archive({{"tune.mid", "MThd"}, {"tune.wrd", "@STARTUP(6)\n"}, {"extra.wrd", "@STARTUP(7)\n"}}));
+  EXPECT_EQ(read(archive + "#tune.mid").second, std::vector<std::string>{"34:6@0"});
+  wrd::wrd_reader_settings().fallback_script = "extra.wrd";
+  EXPECT_EQ(read(archive + "#other.mid").second, std::vector<std::string>{"34:7@0"});
 }
 
 TEST(ApplyWrd, CollectsValuesUpToTheCommand) {
