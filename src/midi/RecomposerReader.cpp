@@ -52,9 +52,10 @@ constexpr size_t kMaxTrackSize = 0xFFFF;  // only the low 16 bits of a track siz
 constexpr size_t kMaxExclusiveBytes = 1024;
 constexpr size_t kMaxCommentBytes = 64;
 constexpr int32_t kLoopStackSize = 16;
-// Loops repeat events up to 0xFFFE times, nested 16 deep; a track that reads more
-// events than this is given up.
-constexpr int64_t kMaxEventsPerTrack = int64_t{1} << 24;
+// Loops repeat events up to 0xFFFE times, nested 16 deep: a song whose tracks read
+// more events than this in all (a few KiB can ask for billions) is given up at the
+// track that passes it.
+constexpr int64_t kMaxEventsRead = int64_t{1} << 24;
 constexpr int64_t kMaxTempo = 0xFFFFFF;
 constexpr double kMaxLoopSeconds = 600.0;
 constexpr int32_t kChannelOff = -1;
@@ -379,8 +380,14 @@ enum class Flow { Continue, End, Error };
 // Reads one track at `top` into the event list.
 class TrackReader {
  public:
-  TrackReader(const Song& song, NoteQueue& notes, int32_t index, size_t top)
-      : song_(song), layout_(song.layout), file_(song.bytes), notes_(notes), index_(index), top_(top) {}
+  TrackReader(const Song& song, NoteQueue& notes, int64_t& events_read, int32_t index, size_t top)
+      : song_(song),
+        layout_(song.layout),
+        file_(song.bytes),
+        notes_(notes),
+        events_read_(events_read),
+        index_(index),
+        top_(top) {}
 
   // False after an error (the song ends with the tracks read so far). `next` is the
   // position of the following track.
@@ -423,12 +430,12 @@ class TrackReader {
   const Layout& layout_;
   std::span<const uint8_t> file_;
   NoteQueue& notes_;
+  int64_t& events_read_;  // by all tracks of the song
   const int32_t index_;
   const size_t top_;
   size_t end_ = 0;
   size_t pos_ = 0;
   bool tracing_ = false;
-  int64_t events_read_ = 0;
 
   int32_t channel_ = 0;  // kChannelOff after a channel change to 0
   int32_t transposition_ = 0;
@@ -515,7 +522,7 @@ bool TrackReader::read_events() {
 }
 
 bool TrackReader::count_event() {
-  if (++events_read_ <= kMaxEventsPerTrack) return true;
+  if (++events_read_ <= kMaxEventsRead) return true;
   common::message(MessageKind::Warning, MessageLevel::Verbose, "RCP: Too many events in track %d (ch=%d)",
                   index_, channel_);
   return false;
@@ -1054,9 +1061,10 @@ int32_t read_recomposer(io::URL& stream, const uint8_t* magic, const char* file_
   }
 
   NoteQueue notes;
+  int64_t events_read = 0;
   size_t top = song.layout.header_bytes;
   for (int32_t i = 0; i < song.tracks; ++i) {
-    TrackReader track(song, notes, i, top);
+    TrackReader track(song, notes, events_read, i, top);
     if (!track.read(top)) break;
   }
   return 0;

@@ -605,21 +605,25 @@ TEST_F(RecomposerReaderTest, TracksEndAtTheirSizeOrAtTheEndOfTheFile) {
   EXPECT_EQ(notes(r), (std::vector<MidiEvent>{on(0, 0, 60), on(0, 1, 62), off(5, 0, 60), off(50, 1, 62)}));
 }
 
-TEST_F(RecomposerReaderTest, ATrackReadingTooManyEventsIsGivenUp) {
-  // Three nested loops of 254 rounds over a one-tick step read more than 2^24 events
-  // well within 600 s at a time base of 30000.
+TEST_F(RecomposerReaderTest, ASongReadingTooManyEventsIsGivenUp) {
+  // Three nested loops of 129 x 254 x 254 rounds over a silent one-tick note read just
+  // under 2^24 events, well within 600 s at a time base of 60000: the first track is
+  // read whole, the second passes the song's 2^24 and ends the song there.
   capture_->verbosity = 1;
   RecomposerWriter song(kOlder);
-  song.time_base(30000).track(0);
-  for (int i = 0; i < 3; ++i) song.event(Rcp::kLoopStart, 0, 0, 0);
-  song.note(60, 1, 0, 100);
-  for (int i = 0; i < 3; ++i) song.event(Rcp::kLoopEnd, 254, 0, 0);
-  song.track(1).note(61, 10, 5, 100);
+  song.time_base(60000);
+  for (int t = 0; t < 2; ++t) {
+    song.track(t).note(60 + t, 1, 1, 100);
+    for (int i = 0; i < 3; ++i) song.event(Rcp::kLoopStart, 0, 0, 0);
+    song.note(70, 1, 0, 100);
+    song.event(Rcp::kLoopEnd, 129, 0, 0).event(Rcp::kLoopEnd, 254, 0, 0).event(Rcp::kLoopEnd, 254, 0, 0);
+  }
+  song.track(2).note(62, 1, 1, 100);
   capture_->clear();
   ReadResult r = read(song);
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(capture_->saw("RCP: Too many events in track 0 (ch=0)"));
-  EXPECT_TRUE(r.events.empty());  // the second track is not read
+  EXPECT_TRUE(capture_->saw("RCP: Too many events in track 1 (ch=1)"));
+  EXPECT_EQ(notes(r), (std::vector<MidiEvent>{on(0, 0, 60), on(0, 1, 61), off(1, 0, 60), off(1, 1, 61)}));
 }
 
 // --- traces ------------------------------------------------------------------------
