@@ -279,7 +279,7 @@ class NoteQueue {
     const int64_t target = time_ + step;
     while (!heap_.empty() && heap_.front().end <= target) {
       time_ = heap_.front().end;
-      release_first(tracing ? "NoteOff %d at %d" : nullptr);
+      release_first(tracing ? kTraceWithTime : kNoTrace);
     }
     time_ = target;
   }
@@ -288,7 +288,7 @@ class NoteQueue {
   void flush(bool tracing) {
     while (!heap_.empty()) {
       time_ = std::max(time_, heap_.front().end);
-      release_first(tracing ? "NoteOff %d" : nullptr);
+      release_first(tracing ? kTrace : kNoTrace);
     }
   }
 
@@ -298,6 +298,7 @@ class NoteQueue {
     uint32_t order;
     int32_t slot;
   };
+  enum Trace { kNoTrace, kTrace, kTraceWithTime };
 
   // Past the last tick an event can carry the track has already failed; its notes
   // still end, at that last tick.
@@ -308,13 +309,16 @@ class NoteQueue {
     return x.end != y.end ? x.end < y.end : x.order < y.order;
   }
 
-  void release_first(const char* trace) {
+  void release_first(Trace trace) {
     const Node node = heap_.front();
     const auto channel = static_cast<uint8_t>(node.slot / 128);
     const auto note = static_cast<uint8_t>(node.slot % 128);
     add_event(MidiEvent{event_time(time_), ME_NOTEOFF, channel, note, 0});
-    if (trace != nullptr) {
-      common::message(MessageKind::Info, MessageLevel::DebugDetail, trace, note, event_time(time_));
+    if (trace == kTraceWithTime) {
+      common::message(MessageKind::Info, MessageLevel::DebugDetail, "NoteOff %d at %d", note,
+                      event_time(time_));
+    } else if (trace == kTrace) {
+      common::message(MessageKind::Info, MessageLevel::DebugDetail, "NoteOff %d", note);
     }
     where_[node.slot] = -1;
     heap_.front() = heap_.back();
