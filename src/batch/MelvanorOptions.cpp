@@ -1,9 +1,12 @@
 #include "batch/MelvanorOptions.h"
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "common/InterfaceMode.h"
 #include "common/OptionScanner.h"
 #include "common/OutputMode.h"
 #include "driver/Options.h"
@@ -17,6 +20,23 @@ namespace {
 // The header formats whose samples the batch reads back (WAVE, Sun audio, AIFF).
 constexpr std::string_view kMeasuredModes = "wua";
 
+// Keeps the first message that melvanor's own option code gives, instead of printing it.
+class MessageCatcher : public common::InterfaceMode {
+ public:
+  MessageCatcher() : InterfaceMode("message catcher", 'z') {}
+  int32_t open(int32_t, int32_t) override { return 0; }
+  int32_t close() override { return 0; }
+  void play_list(int32_t, char**) override {}
+  int32_t read(int32_t&) override { return common::CmdNone; }
+  int32_t vmessage(common::MessageKind, common::MessageLevel, const char* format, va_list args) override {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (first.empty()) first = text;
+    return 0;
+  }
+  std::string first;
+};
+
 // Applies the -O arguments to melvanor's own mode records to learn the encoding they
 // give, then puts every record back as it was.
 int32_t encoding_after(const std::vector<const char*>& mode_arguments, std::string& error) {
@@ -27,13 +47,17 @@ int32_t encoding_after(const std::vector<const char*>& mode_arguments, std::stri
   std::vector<Saved> saved;
   for (common::OutputMode* m : output::output_modes()) saved.push_back({m, m->encoding});
   common::OutputMode* before = common::current_output_or_null();
+  common::InterfaceMode* interface_before = common::current_interface_or_null();
+  MessageCatcher catcher;
+  common::set_current_interface(&catcher);
   int32_t encoding = 0;
   for (const char* argument : mode_arguments) {
     if (output::select_output_mode(argument) != 0) {
-      error = std::string("melvanor option -O") + argument + " is not valid";
+      error = std::string("melvanor option -O") + argument + " is not valid: " + catcher.first;
       break;
     }
   }
+  common::set_current_interface(interface_before);
   if (error.empty()) encoding = common::current_output().encoding;
   for (const Saved& s : saved) s.mode->encoding = s.encoding;
   common::set_current_output(before);

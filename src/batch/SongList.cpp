@@ -57,7 +57,8 @@ std::string common_folder(const std::vector<std::string>& songs) {
 
 std::vector<SongJob> name_outputs(const std::vector<std::string>& sorted_songs, const std::optional<std::string>& root,
                                   const std::string& out_dir, const std::string& extension) {
-  const fs::path base = normal_absolute(root ? *root : common_folder(sorted_songs));
+  fs::path base = normal_absolute(root ? *root : common_folder(sorted_songs));
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "/m/" -> "/m"
   std::map<std::string, const std::string*> taken;
   std::vector<SongJob> jobs;
   jobs.reserve(sorted_songs.size());
