@@ -64,7 +64,7 @@ std::optional<AudioLayout> parse_wave(io::ByteReader& r, uint64_t file_size) {
         return std::nullopt;
       format_seen = true;
     } else if (std::memcmp(id, "data", 4) == 0) {
-      if (!format_seen || !plausible(a)) return std::nullopt;
+      if (!format_seen || !plausible(a) || body > file_size) return std::nullopt;
       a.data_offset = body;
       a.data_bytes = data_extent(body, size, file_size, size == kUnknownLength);
       return a;
@@ -138,6 +138,7 @@ std::optional<AudioLayout> parse_aiff(io::ByteReader& r, uint64_t file_size) {
       r.skip(4);  // block size
       if (r.failed() || !common_seen || !plausible(a) || size < 8) return std::nullopt;
       a.data_offset = static_cast<uint64_t>(r.position()) + skip;
+      if (a.data_offset > file_size) return std::nullopt;
       a.data_bytes = data_extent(a.data_offset, size - 8 - std::min<uint32_t>(skip, size - 8), file_size,
                                  size == kUnknownLength);
       return a;

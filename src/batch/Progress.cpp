@@ -63,8 +63,10 @@ void Progress::song_done(const SongRecord& r) {
   clear_line();
   const size_t done = ok_ + failed_ + skipped_;
   std::string line = std::string(kProgramName) + ": [" + std::to_string(done) + "/" + std::to_string(total_) + "] " +
-                     status_name(r.status) + " " + r.song;
-  if (!r.message.empty()) line += ": " + r.message;
+                     status_name(r.status) + " ";
+  // melvanor's messages mostly begin with the song's name already.
+  if (!r.message.starts_with(r.song + ": ")) line += r.song + (r.message.empty() ? "" : ": ");
+  line += r.message;
   std::fprintf(out_, "%s\n", line.c_str());
   std::fflush(out_);
   if (terminal_) tick(true);

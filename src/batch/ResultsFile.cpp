@@ -73,7 +73,7 @@ std::string unescape_tsv(std::string_view text) {
 std::string tsv_number(const std::optional<double>& value, const char* format) {
   if (!value) return {};
   if (std::isinf(*value)) return *value < 0 ? "-inf" : "inf";
-  char text[64];
+  char text[512];  // room for the largest double in %f
   std::snprintf(text, sizeof text, format, *value);
   return text;
 }
@@ -124,11 +124,22 @@ std::optional<SongRecord> parse_tsv_line(std::string_view line) {
   return r;
 }
 
-template <typename T>
-std::optional<T> json_number(const json& object, const char* key) {
+std::optional<double> json_real(const json& object, const char* key) {
   const auto at = object.find(key);
   if (at == object.end() || !at->is_number()) return std::nullopt;
-  return at->get<T>();
+  return at->get<double>();
+}
+
+// Only whole numbers that fit: a fraction or a huge value in a foreign file is no count.
+std::optional<int64_t> json_integer(const json& object, const char* key) {
+  const auto at = object.find(key);
+  if (at == object.end()) return std::nullopt;
+  if (at->is_number_unsigned()) {
+    const auto value = at->get<uint64_t>();
+    return value <= static_cast<uint64_t>(INT64_MAX) ? std::optional<int64_t>(static_cast<int64_t>(value)) : std::nullopt;
+  }
+  if (at->is_number_integer()) return at->get<int64_t>();
+  return std::nullopt;
 }
 
 std::string json_string(const json& object, const char* key) {
@@ -145,13 +156,13 @@ std::optional<SongRecord> parse_json_line(std::string_view line) {
   if (r.song.empty() || !status) return std::nullopt;
   r.status = *status;
   r.message = json_string(object, "message");
-  r.audio_seconds = json_number<double>(object, "audio_seconds");
-  r.cpu_seconds = json_number<double>(object, "cpu_seconds");
-  r.peak_dbfs = json_number<double>(object, "peak_dbfs");
-  r.clipped = json_number<int64_t>(object, "clipped");
-  r.notes_cut = json_number<int64_t>(object, "notes_cut");
-  r.notes_lost = json_number<int64_t>(object, "notes_lost");
-  r.scale = json_number<double>(object, "scale");
+  r.audio_seconds = json_real(object, "audio_seconds");
+  r.cpu_seconds = json_real(object, "cpu_seconds");
+  r.peak_dbfs = json_real(object, "peak_dbfs");
+  r.clipped = json_integer(object, "clipped");
+  r.notes_cut = json_integer(object, "notes_cut");
+  r.notes_lost = json_integer(object, "notes_lost");
+  r.scale = json_real(object, "scale");
   r.output = json_string(object, "output");
   return r;
 }

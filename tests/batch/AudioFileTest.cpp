@@ -169,6 +169,11 @@ TEST(AudioFile, BrokenHeadersAreRefused) {
       {"Sun audio offset inside its header", {'.', 's', 'n', 'd', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1,
                                               0, 0, 0, 1}},
       {"Sun audio, unknown coding", au(23, 1, "", {1, 2})},
+      // Found by fuzzing: a sound-data offset past the end of the file was taken as a layout.
+      {"AIFF sound data starting past the end", {'F', 'O', 'R', 'M', 0, 0, 0, 58, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M',
+                                                 0, 0, 0, 18, 0, 2, 0, 0, 0, 1, 0, 16, 0x40, 0x0D, 0xAC, 0x44, 0, 0,
+                                                 0, 0, 0, 0, 'S', 'S', 'N', 'D', 0, 0, 0, 16, 0x43, 0x4F, 0x4D, 0x4D,
+                                                 0, 0, 0, 0}},
       {"AIFF without COMM", {'F', 'O', 'R', 'M', 0, 0, 0, 20, 'A', 'I', 'F', 'F', 'S', 'S', 'N', 'D', 0, 0, 0, 8,
                              0, 0, 0, 0, 0, 0, 0, 0}},
   };
