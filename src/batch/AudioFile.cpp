@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <vector>
+
+#include <FLAC/stream_decoder.h>
 
 #include "io/ByteReader.h"
 
@@ -225,6 +228,65 @@ bool write_fully(int fd, const uint8_t* data, size_t size, uint64_t offset) {
 
 std::string failure(const std::string& path) { return path + ": " + std::strerror(errno); }
 
+// What the FLAC decoder's callbacks collect.
+struct FlacMeasure {
+  AudioFigures figures;
+  bool failed = false;
+};
+
+FLAC__StreamDecoderWriteStatus flac_frame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const buffer[], void* data) {
+  auto& m = *static_cast<FlacMeasure*>(data);
+  const uint32_t bits = frame->header.bits_per_sample;
+  if (bits < 4 || bits > 16) {
+    m.failed = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  // On the 16-bit scale; the extremes of the sample width count as clipped.
+  const int32_t shift = 16 - static_cast<int32_t>(bits);
+  const int32_t high = (1 << (bits - 1)) - 1;
+  const int32_t low = -high - 1;
+  int32_t peak = m.figures.peak;
+  uint64_t clipped = m.figures.clipped;
+  for (uint32_t c = 0; c < frame->header.channels; ++c) {
+    for (uint32_t i = 0; i < frame->header.blocksize; ++i) {
+      const int32_t v = buffer[c][i];
+      peak = std::max(peak, (v < 0 ? -v : v) << shift);
+      clipped += v == high || v == low ? 1 : 0;
+    }
+  }
+  m.figures.peak = std::min(peak, 32768);
+  m.figures.clipped = clipped;
+  m.figures.frames += frame->header.blocksize;
+  m.figures.layout.channels = static_cast<int32_t>(frame->header.channels);
+  m.figures.layout.rate = static_cast<int32_t>(std::min<uint32_t>(frame->header.sample_rate, INT32_MAX));
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data) {
+  static_cast<FlacMeasure*>(data)->failed = true;
+}
+
+std::optional<AudioFigures> measure_flac_file(const std::string& path, std::string& error) {
+  FlacMeasure m;
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  if (decoder == nullptr) {
+    error = path + ": cannot make a FLAC decoder";
+    return std::nullopt;
+  }
+  bool ok = FLAC__stream_decoder_init_file(decoder, path.c_str(), flac_frame, nullptr, flac_error, &m) ==
+                FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+            FLAC__stream_decoder_process_until_end_of_stream(decoder) != 0;
+  FLAC__stream_decoder_finish(decoder);
+  FLAC__stream_decoder_delete(decoder);
+  if (!ok || m.failed || (m.figures.frames > 0 && m.figures.layout.rate < 1)) {
+    error = path + ": not a FLAC file that can be read back";
+    return std::nullopt;
+  }
+  m.figures.seconds = m.figures.frames > 0 ? static_cast<double>(m.figures.frames) / m.figures.layout.rate : 0;
+  return m.figures;
+}
+
 // Opens the file and reads its header; the descriptor (or -1 with `error`).
 int open_with_layout(const std::string& path, int flags, AudioLayout& layout, std::string& error) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -280,6 +342,11 @@ void SampleMeter::add(std::span<const uint8_t> bytes) {
 double peak_to_dbfs(int32_t peak) { return peak <= 0 ? -INFINITY : 20.0 * std::log10(peak / 32768.0); }
 
 std::optional<AudioFigures> measure_audio_file(const std::string& path, std::string& error) {
+  {
+    char magic[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (in.read(magic, 4) && std::memcmp(magic, "fLaC", 4) == 0) return measure_flac_file(path, error);
+  }
   AudioFigures figures;
   const int fd = open_with_layout(path, O_RDONLY, figures.layout, error);
   if (fd < 0) return std::nullopt;
@@ -299,6 +366,7 @@ std::optional<AudioFigures> measure_audio_file(const std::string& path, std::str
     done += got;
   }
   ::close(fd);
+  figures.frames = a.frames();
   figures.seconds = static_cast<double>(a.frames()) / a.rate;
   figures.peak = meter.peak();
   figures.clipped = meter.clipped();

@@ -1,8 +1,8 @@
 #pragma once
 // Reading back what melvanor wrote: the layout of a RIFF WAVE, Sun audio or AIFF file
-// from its header, the figures of its samples (length, peak, clipped samples), the
-// in-place gain that --peak applies to 16-bit samples, and the name a Sun audio
-// header carries.
+// from its header, the figures of its samples (length, peak, clipped samples; FLAC
+// files are decoded with libFLAC for them), the in-place gain that --peak applies to
+// 16-bit samples, and the name a Sun audio header carries.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,13 +53,15 @@ class SampleMeter {
 double peak_to_dbfs(int32_t peak);
 
 struct AudioFigures {
-  AudioLayout layout;
+  AudioLayout layout;  // for FLAC only the channels and the rate
+  uint64_t frames = 0;
   double seconds = 0;
   int32_t peak = 0;
   uint64_t clipped = 0;
 };
 
-// Reads the whole file; nothing and `error` set when it cannot be read or parsed.
+// Reads the whole file (WAVE, Sun audio, AIFF or FLAC); nothing and `error` set when it
+// cannot be read or parsed.
 std::optional<AudioFigures> measure_audio_file(const std::string& path, std::string& error);
 
 // Multiplies every 16-bit sample by `gain` (rounded, saturated), in place.

@@ -184,7 +184,7 @@ int run_batch(const BatchSettings& s) {
     error(render.options.error);
     return kExitUsage;
   }
-  if (s.peak_dbfs && !(render.options.sixteen_bit_linear && render.options.measurable)) {
+  if (s.peak_dbfs && !(render.options.sixteen_bit_linear && render.options.scalable)) {
     error("--peak needs 16-bit linear samples in a WAVE, Sun audio or AIFF file");
     return kExitUsage;
   }

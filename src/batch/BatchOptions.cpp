@@ -161,13 +161,14 @@ resumes where it stopped.
       --shard K/N       take only share K (0 to N-1) of the sorted songs:
                           every N-th song, from the K-th on
       --peak DBFS       scale each song so that its peak is DBFS (-1 for
-                          instance), without clipping; needs 16-bit output
+                          instance), without clipping; needs 16-bit WAVE,
+                          Sun audio or AIFF output
   -q, --quiet           print only failures and errors
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
 Everything after "--" is passed to every melvanor run as its options, for
-example "-- -s 44100 -p 128" or "-- -Oa" for AIFF files; -o and -i are
+example "-- -s 44100 -p 128", or "-- -Of" for FLAC files; -o and -i are
 chosen by )" + kProgramName + R"(.
 
 Each record holds: song, status (ok, failed, skipped), message, audio

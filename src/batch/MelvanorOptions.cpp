@@ -17,8 +17,10 @@ namespace melvanor::batch {
 
 namespace {
 
-// The header formats whose samples the batch reads back (WAVE, Sun audio, AIFF).
-constexpr std::string_view kMeasuredModes = "wua";
+// The formats whose samples the batch reads back (WAVE, Sun audio, AIFF, FLAC), and
+// those it can scale in place.
+constexpr std::string_view kMeasuredModes = "wuaf";
+constexpr std::string_view kScaledModes = "wua";
 
 // Keeps the first message that melvanor's own option code gives, instead of printing it.
 class MessageCatcher : public common::InterfaceMode {
@@ -143,6 +145,7 @@ MelvanorOptions analyse_melvanor_options(const std::vector<std::string>& words) 
     result.sixteen_bit_linear =
         (encoding & common::ENC_16BIT) != 0 && (encoding & (common::ENC_ULAW | common::ENC_ALAW)) == 0;
     result.measurable = kMeasuredModes.find(result.mode) != std::string_view::npos;
+    result.scalable = kScaledModes.find(result.mode) != std::string_view::npos;
   }
   return result;
 }

@@ -14,7 +14,8 @@ struct MelvanorOptions {
   char mode = 'w';
   std::string extension = "wav";
   bool sixteen_bit_linear = true;  // the samples are 16-bit linear PCM
-  bool measurable = true;          // the file has a header the batch can read
+  bool measurable = true;          // the batch can read the samples back
+  bool scalable = true;            // ... and scale them in place (for --peak)
   int amplification = 70;          // the last -A, else melvanor's default
   std::string error;               // non-empty: refused, with the reason
 };

@@ -130,7 +130,7 @@ Pass Renderer::render(std::optional<int> amplification) {
   pass.figures = measure_audio_file(temp_, error);
   if (!pass.figures)
     pass.failure = said.empty() ? error : said;
-  else if (pass.figures->layout.frames() == 0)
+  else if (pass.figures->frames == 0)
     pass.failure = said.empty() ? "no audio was rendered" : said;
   return pass;
 }
@@ -142,7 +142,7 @@ std::string Renderer::reach_peak(Pass& pass) {
   bool raised = false;
   for (int renders = 1;; ++renders) {
     const AudioFigures f = *pass.figures;
-    if (!f.layout.sixteen_bit()) return "--peak needs 16-bit samples";
+    if (!f.layout.sixteen_bit() || f.layout.data_bytes == 0) return "--peak needs 16-bit samples";
     if (f.peak == 0) {
       scale_ = 1.0;  // silence stays silence
       return {};

@@ -167,6 +167,7 @@ TEST_F(BatchRun, EachFileIsByteForByteWhatMelvanorWrites) {
       {{"-s", "44100", "-p", "128"}, "wav"},
       {{"-OwM8", "-A", "150", "-E", "r"}, "wav"},
       {{"-Oa", "-s", "32k"}, "aiff"},
+      {{"-Of"}, "flac"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -187,6 +188,10 @@ TEST_F(BatchRun, EachFileIsByteForByteWhatMelvanorWrites) {
     EXPECT_GT(made.size(), 10000u);
     EXPECT_TRUE(made == read_text(reference)) << "the files differ";
     EXPECT_EQ(files_below(out), (std::set<std::string>{std::string("piano.") + c.extension, "results.tsv"}));
+    // Its figures are read back from the file.
+    const SongRecord record = batch::read_results(read_text(fs::path(out) / "results.tsv")).at(s.string());
+    EXPECT_GT(record.audio_seconds.value_or(0), 3.0);
+    EXPECT_LT(record.peak_dbfs.value_or(0), -1.0);
   }
 }
 

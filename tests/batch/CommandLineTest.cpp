@@ -92,6 +92,7 @@ TEST(MelvanorPassThrough, ChoosesFormatAndRefusesWhatTheBatchOwns) {
       {{"-Ou1"}, "", 'u', "au", true, true, 70},
       {{"-OwM8"}, "", 'w', "wav", false, true, 70},
       {{"-Or"}, "", 'r', "raw", true, false, 70},
+      {{"-Of"}, "", 'f', "flac", true, true, 70},
       {{"-OwU", "-Ow1"}, "", 'w', "wav", true, true, 70},
       {{"-Od"}, "needs a file output mode", 'w', "", true, true, 70},
       {{"-Ol"}, "needs a file output mode", 'w', "", true, true, 70},
@@ -120,6 +121,7 @@ TEST(MelvanorPassThrough, ChoosesFormatAndRefusesWhatTheBatchOwns) {
     EXPECT_EQ(m.extension, c.extension);
     EXPECT_EQ(m.sixteen_bit_linear, c.sixteen_bit_linear);
     EXPECT_EQ(m.measurable, c.measurable);
+    EXPECT_EQ(m.scalable, c.measurable && c.mode != 'f');  // FLAC is read back, not scaled
     EXPECT_EQ(m.amplification, c.amplification);
     EXPECT_EQ(m.words, c.words);
   }
