@@ -176,7 +176,7 @@ struct Decoded {
   bool extreme;
 };
 
-Decoded decode(SampleCoding coding, const uint8_t* p) {
+inline Decoded decode(SampleCoding coding, const uint8_t* p) {
   switch (coding) {
     case SampleCoding::Unsigned8: return {(p[0] - 128) * 256, p[0] == 0 || p[0] == 255};
     case SampleCoding::Signed8: {
@@ -326,17 +326,35 @@ std::optional<AudioLayout> parse_audio_header(std::span<const uint8_t> head, uin
   return std::nullopt;
 }
 
-void SampleMeter::add(std::span<const uint8_t> bytes) {
-  const size_t step = coding_ == SampleCoding::Signed16Le || coding_ == SampleCoding::Signed16Be ? 2 : 1;
-  int32_t peak = peak_;
-  uint64_t clipped = clipped_;
-  for (size_t i = 0; i + step <= bytes.size(); i += step) {
-    const Decoded d = decode(coding_, bytes.data() + i);
+namespace {
+
+// The loop for one coding, chosen once per block.
+template <SampleCoding kCoding>
+void meter_block(std::span<const uint8_t> bytes, int32_t& peak_out, uint64_t& clipped_out) {
+  constexpr size_t kStep = kCoding == SampleCoding::Signed16Le || kCoding == SampleCoding::Signed16Be ? 2 : 1;
+  int32_t peak = peak_out;
+  uint64_t clipped = clipped_out;
+  const uint8_t* p = bytes.data();
+  for (size_t i = 0; i + kStep <= bytes.size(); i += kStep) {
+    const Decoded d = decode(kCoding, p + i);
     peak = std::max(peak, d.value < 0 ? -d.value : d.value);
     clipped += d.extreme ? 1 : 0;
   }
-  peak_ = peak;
-  clipped_ = clipped;
+  peak_out = peak;
+  clipped_out = clipped;
+}
+
+}  // namespace
+
+void SampleMeter::add(std::span<const uint8_t> bytes) {
+  switch (coding_) {
+    case SampleCoding::Unsigned8: meter_block<SampleCoding::Unsigned8>(bytes, peak_, clipped_); break;
+    case SampleCoding::Signed8: meter_block<SampleCoding::Signed8>(bytes, peak_, clipped_); break;
+    case SampleCoding::Signed16Le: meter_block<SampleCoding::Signed16Le>(bytes, peak_, clipped_); break;
+    case SampleCoding::Signed16Be: meter_block<SampleCoding::Signed16Be>(bytes, peak_, clipped_); break;
+    case SampleCoding::MuLaw: meter_block<SampleCoding::MuLaw>(bytes, peak_, clipped_); break;
+    case SampleCoding::ALaw: meter_block<SampleCoding::ALaw>(bytes, peak_, clipped_); break;
+  }
 }
 
 double peak_to_dbfs(int32_t peak) { return peak <= 0 ? -INFINITY : 20.0 * std::log10(peak / 32768.0); }

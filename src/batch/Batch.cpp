@@ -257,7 +257,7 @@ int run_batch(const BatchSettings& s) {
     progress.tick(true);
     queue.run(threads, keep, [&] { progress.tick(); });
   }
-  if (g_signal != 0) progress.say(std::string("stopped by ") + strsignal(g_signal) + "; a rerun goes on from here");
+  if (g_signal != 0) progress.say(std::string("stopped (") + strsignal(g_signal) + "); a rerun goes on from here");
   progress.finish();
   if (g_signal != 0) end_by_signal(g_signal);
   if (results_failed) return kExitUsage;
