@@ -30,14 +30,18 @@ run() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
 }
 
+load_one=$(cut -d' ' -f1 /proc/loadavg)
 one=$(run 1)
 audio=$(awk -F'\t' 'NR > 1 { s += $4 } END { printf "%.0f", s }' "$work/out/results.tsv")
 cpu=$(awk -F'\t' 'NR > 1 { s += $5 } END { printf "%.1f", s }' "$work/out/results.tsv")
 printf '200 songs, %s s of audio, %s CPU seconds in melvanor; %d cores\n' "$audio" "$cpu" "$cores"
-printf '%-6s %10s %9s %9s\n' "jobs" "wall s" "speed-up" "target"
-printf '%-6s %10s %9s %9s\n' 1 "$one" "1.00" "-"
+# The load average before each run tells how much of the machine others were using.
+printf '%-6s %10s %9s %9s %8s\n' "jobs" "wall s" "speed-up" "target" "load"
+printf '%-6s %10s %9s %9s %8s\n' 1 "$one" "1.00" "-" "$load_one"
 for n in "${counts[@]}"; do
   [ "$n" -le "$cores" ] || continue
+  load=$(cut -d' ' -f1 /proc/loadavg)
   t=$(run "$n")
-  awk -v n="$n" -v one="$one" -v t="$t" 'BEGIN { printf "%-6d %10.3f %9.2f %9.2f\n", n, t, one / t, 0.8 * n }'
+  awk -v n="$n" -v one="$one" -v t="$t" -v l="$load" \
+    'BEGIN { printf "%-6d %10.3f %9.2f %9.2f %8s\n", n, t, one / t, 0.8 * n, l }'
 done

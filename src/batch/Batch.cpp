@@ -108,8 +108,9 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Runs the jobs on `threads` threads and hands each record to `done` on this thread,
-// calling `idle` a few times a second. False when the batch was stopped.
+// Runs the jobs on `threads` threads, each rendering one song at a time, and hands each
+// record to `done` on the calling thread (a false result stops the batch), calling
+// `idle` a few times a second. A signal stops the workers, which abandon their songs.
 class WorkQueue {
  public:
   WorkQueue(const std::vector<SongJob>& jobs, const RenderSettings& settings) : jobs_(jobs), settings_(settings) {}

@@ -2,6 +2,8 @@
 // The batch as a whole: gathers and names the songs, skips those a results file
 // records as done, renders the others on worker threads that each run one melvanor
 // at a time, appends every record as it comes, and tells the progress.
+#include <string>
+
 #include "batch/BatchOptions.h"
 
 namespace melvanor::batch {
