@@ -17,7 +17,8 @@ constexpr std::string_view kInformational[] = {
     "Playing ",      "MIDI file: ",    "Format: ",      "Time signature: ", "MIDI reset at ",
     "Notes cut: ",   "Notes lost totally: ", "Total playing time", "No pre-resampling cache hit",
     "Resample cache: ", "Text: ",      "Copyright: ",   "Track name: ",     "Instrument: ",
-    "Lyric: ",       "Marker: ",       "Cue point: ",   "Text event: ",
+    "Lyric: ",       "Marker: ",       "Cue point: ",   "Text event: ",     "Sequence: ",
+    "Try melvanor -h for help",
 };
 // ... and these, which end with a fixed text after a number.
 constexpr std::string_view kInformationalEndings[] = {" memory blocks are free", " MIDI events are ignored"};
@@ -69,17 +70,23 @@ void RenderLog::line(std::string_view text) {
   if (auto n = number_after(text, "Notes cut: ")) notes_cut_ = n;
   if (auto n = number_after(text, "Notes lost totally: ")) notes_lost_ = n;
   if (informational(text)) return;
-  if (problems_.size() < kKeptProblems)
-    problems_.emplace_back(text);
-  else
-    ++further_problems_;
+  ++problem_count_;
+  if (problems_.size() < kKeptProblems) problems_.emplace_back(text);
+  last_problem_ = text;
 }
 
-std::string RenderLog::summary() const {
-  if (problems_.empty()) return {};
-  const size_t more = problems_.size() - 1 + further_problems_;
-  if (more == 0) return problems_.front();
-  return problems_.front() + " (and " + std::to_string(more) + " more)";
+std::string RenderLog::failure_reason(const std::string& file, const std::string& shown) const {
+  // The problems are kept whole only for the first few lines; the file's line is
+  // looked for among them and in the last one.
+  std::string about;
+  for (const std::string& p : problems_) {
+    if (!file.empty() && p.find(file) != std::string::npos) about = p;
+  }
+  if (!file.empty() && last_problem_.find(file) != std::string::npos) about = last_problem_;
+  if (about.empty()) return last_problem_;
+  std::string reason = about.substr(about.find(file));
+  reason.replace(0, file.size(), shown);
+  return reason;
 }
 
 }  // namespace melvanor::batch

@@ -36,18 +36,16 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-// The reason a run failed, or empty when it ended well.
-std::string failure_of(const RunOutcome& run, const RenderLog& log, double timeout_seconds) {
+// The reason a run failed, or empty when it ended well. `said` is what melvanor gave
+// as the reason, if anything.
+std::string failure_of(const RunOutcome& run, const std::string& said, double timeout_seconds) {
   if (!run.started) return run.error;
   if (run.timed_out) return "timed out after " + seconds_text(timeout_seconds) + " s";
   if (!run.exited) {
     const char* name = strsignal(run.signal);
     return "melvanor was killed by signal " + std::to_string(run.signal) + (name ? std::string(" (") + name + ")" : "");
   }
-  if (run.exit_status != 0) {
-    const std::string said = log.summary();
-    return said.empty() ? "melvanor ended with status " + std::to_string(run.exit_status) : said;
-  }
+  if (run.exit_status != 0) return said.empty() ? "melvanor ended with status " + std::to_string(run.exit_status) : said;
   return {};
 }
 
@@ -118,9 +116,9 @@ Pass Renderer::render(std::optional<int> amplification) {
     pass.failure = "stopped";
     return pass;
   }
-  pass.failure = failure_of(run, pass.log, settings_.timeout_seconds);
+  const std::string said = pass.log.failure_reason(temp_, job_.output);
+  pass.failure = failure_of(run, said, settings_.timeout_seconds);
   if (!pass.failure.empty()) return pass;
-  const std::string said = pass.log.summary();
   if (!settings_.options.measurable) {
     struct stat st {};
     if (::stat(temp_.c_str(), &st) != 0 || st.st_size == 0) pass.failure = said.empty() ? "no audio was rendered" : said;
@@ -128,6 +126,7 @@ Pass Renderer::render(std::optional<int> amplification) {
   }
   std::string error;
   pass.figures = measure_audio_file(temp_, error);
+  if (error.starts_with(temp_)) error.replace(0, temp_.size(), job_.output);
   if (!pass.figures)
     pass.failure = said.empty() ? error : said;
   else if (pass.figures->frames == 0)
@@ -189,8 +188,6 @@ SongRecord Renderer::run(bool& stopped) {
   }
   Pass pass = render(std::nullopt);
   std::string failure = pass.failure;
-  // Messages of the first render describe the song; later renders only change the level.
-  const std::string said = pass.log.summary();
   if (failure.empty() && settings_.peak_dbfs && pass.figures) failure = reach_peak(pass);
   if (failure.empty() && settings_.options.mode == 'u' && !restamp_au_name(temp_, job_.output, error))
     failure = error;
@@ -208,7 +205,6 @@ SongRecord Renderer::run(bool& stopped) {
     return record;
   }
   record.status = SongStatus::Ok;
-  record.message = said;
   if (pass.figures) {
     record.audio_seconds = pass.figures->seconds;
     record.peak_dbfs = peak_to_dbfs(pass.figures->peak);

@@ -80,10 +80,13 @@ Outcome finish(pid_t pid, const fs::path& log) {
   return r;
 }
 
-// A song of `seconds` on `program`: a chord of `voices` notes on every beat.
+// A song of `seconds` on `program`: a chord of `voices` notes on every beat, after a
+// text of each kind (which melvanor shows while reading the song).
 std::vector<uint8_t> chord_song(int program, int seconds, int voices, int velocity) {
   SmfBuilder song(0, 480);
-  song.track().tempo(0, 500000).program(0, 0, program);
+  song.track().tempo(0, 500000);
+  for (int kind = 1; kind <= 9; ++kind) song.text(0, kind, "text " + std::to_string(kind));
+  song.program(0, 0, program);
   for (int beat = 0; beat < seconds * 2; ++beat) {
     for (int v = 0; v < voices; ++v) song.note_on(0, 0, 48 + (beat % 5) + 4 * v, velocity);
     for (int v = 0; v < voices; ++v) song.note_off(v == 0 ? 440 : 0, 0, 48 + (beat % 5) + 4 * v);
@@ -188,8 +191,9 @@ TEST_F(BatchRun, EachFileIsByteForByteWhatMelvanorWrites) {
     EXPECT_GT(made.size(), 10000u);
     EXPECT_TRUE(made == read_text(reference)) << "the files differ";
     EXPECT_EQ(files_below(out), (std::set<std::string>{std::string("piano.") + c.extension, "results.tsv"}));
-    // Its figures are read back from the file.
+    // Its figures are read back from the file; the song's texts are no problem.
     const SongRecord record = batch::read_results(read_text(fs::path(out) / "results.tsv")).at(s.string());
+    EXPECT_EQ(record.message, "");
     EXPECT_GT(record.audio_seconds.value_or(0), 3.0);
     EXPECT_LT(record.peak_dbfs.value_or(0), -1.0);
   }

@@ -11,7 +11,7 @@ namespace {
 TEST(RenderLog, StatisticsAndProblemsFromMessagesInPieces) {
   const std::string said =
       "Playing songs/a.mid\nMIDI file: songs/a.mid\nFormat: 1  Tracks: 3  Divisions: 480\n"
-      "Track name: Piano\nLyric: Hello\nchannel 3 => 19\n"
+      "Sequence: Morning Walk\nTrack name: Piano\nLyric: Hello\nchannel 3 => 19\n"
       "Warning: a.mid: unknown instrument\n\r  0:01\rsongs/a.mid: track 2 is short\n"
       "12 MIDI events are ignored\nPlaying time: ~14 seconds\nNotes cut: 358\nNotes lost totally: 271\n"
       "10 memory blocks are free";
@@ -25,12 +25,22 @@ TEST(RenderLog, StatisticsAndProblemsFromMessagesInPieces) {
     EXPECT_EQ(log.problems(),
               (std::vector<std::string>{"Warning: a.mid: unknown instrument", "songs/a.mid: track 2 is short"}))
         << piece;
-    EXPECT_EQ(log.summary(), "Warning: a.mid: unknown instrument (and 1 more)");
+    EXPECT_EQ(log.failure_reason("out/.a.wav.x.part", "out/a.wav"), "songs/a.mid: track 2 is short");
   }
   RenderLog quiet;
   quiet.add("Playing x.mid\nNotes cut: many\n");
   EXPECT_FALSE(quiet.notes_cut().has_value());
-  EXPECT_EQ(quiet.summary(), "");
+  EXPECT_EQ(quiet.failure_reason("x", "y"), "");
+}
+
+TEST(RenderLog, TheReasonNamesTheOutputFileEvenAfterLyrics) {
+  RenderLog log;
+  // Lyrics have no line breaks of their own: they stand in front of the next message.
+  log.add("cfg: line 2: Warning: odd\nPlaying a.mid\nla la out/.a.wav.x.part: No space left on device\n");
+  log.add("Lyrics only\nPlaying time: ~3 seconds\nTry melvanor -h for help\n");
+  EXPECT_EQ(log.failure_reason("out/.a.wav.x.part", "out/a.wav"), "out/a.wav: No space left on device");
+  // Otherwise the last problem: reading stops at the error that ends it.
+  EXPECT_EQ(log.failure_reason("elsewhere", "x"), "Lyrics only");
 }
 
 TEST(RenderLog, EndlessProblemsAreCountedNotKept) {
@@ -39,8 +49,8 @@ TEST(RenderLog, EndlessProblemsAreCountedNotKept) {
   log.add(std::string(1 << 20, 'x'));  // a line without end is cut
   log.finish();
   EXPECT_LE(log.problems().size(), 8u);
-  EXPECT_LE(log.problems().back().size(), 4096u);
-  EXPECT_EQ(log.summary(), "Warning: note 0 (and 100000 more)");
+  EXPECT_EQ(log.problem_count(), 100001u);
+  EXPECT_EQ(log.failure_reason("", ""), std::string(4096, 'x'));
 }
 
 }  // namespace
