@@ -92,8 +92,9 @@ void Progress::say(const std::string& text) {
 void Progress::finish() {
   clear_line();
   if (quiet_) return;
-  std::fprintf(out_, "%s: %zu songs: %zu ok, %zu failed, %zu skipped; %s of audio in %s\n", kProgramName, total_, ok_,
-               failed_, skipped_, hours_text(audio_seconds_).c_str(), clock_text(elapsed()).c_str());
+  std::fprintf(out_, "%s: %zu %s: %zu ok, %zu failed, %zu skipped; %s of audio in %s\n", kProgramName, total_,
+               total_ == 1 ? "song" : "songs", ok_, failed_, skipped_, hours_text(audio_seconds_).c_str(),
+               clock_text(elapsed()).c_str());
   std::fflush(out_);
 }
 
