@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   valgrind hyperfine sox tmux gzip
+  liblhasa-dev zip unzip jlha-utils mpack
   csound-soundfont
 )
 
