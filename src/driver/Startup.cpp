@@ -28,6 +28,7 @@
 #include "platform/Signals.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
+#include "wrd/WrdReader.h"
 #include "wrd/WrdTracerList.h"
 
 #ifndef MELVANOR_SYSCONFDIR
@@ -61,6 +62,7 @@ void set_builtin_defaults() {
   platform::random_number(-1);
   ui::install_default_interface();
   wrd::install_default_wrd_tracer();
+  wrd::install_wrd_reader();
   output::install_default_output_mode();
 }
 
