@@ -27,6 +27,7 @@
 #include "platform/Signals.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
+#include "ui/NewInterface.h"
 #include "wrd/WrdTracerList.h"
 
 #ifndef MELVANOR_SYSCONFDIR
@@ -59,6 +60,7 @@ void set_builtin_defaults() {
   instruments::free_special_patches(-1);
   platform::random_number(-1);
   ui::install_default_interface();
+  ui::set_extension_mode_parser(parse_extension_modes);
   wrd::install_default_wrd_tracer();
   output::install_default_output_mode();
 }
