@@ -106,8 +106,10 @@ void ClassicInterface::draw_fixed_screen() {
   if (trace) {
     put_text(w, 4, 0, "Time:", c);
     put_text(w, 4, 13, "/", c);
-    const int32_t max_voices = synth::engine().maxVoices > 0 ? synth::engine().maxVoices : common::settings().polyphony;
-    put_field(w, 4, 40, A_NORMAL, "Voices:    / %d", max_voices);
+    if (c >= kVoicesFieldCols) {
+      const int32_t max_voices = synth::engine().maxVoices > 0 ? synth::engine().maxVoices : common::settings().polyphony;
+      put_field(w, 4, 40, A_NORMAL, "Voices:    / %d", max_voices);
+    }
   } else {
     put_text(w, 4, 0, "Playing time:", c);
   }
@@ -216,7 +218,7 @@ void ClassicInterface::event(const common::InterfaceEvent& e) {
     case common::EventTimeVoices:
       if (trace) {
         put_field(w, 4, 6, A_BOLD, "%3d:%02d", v1 / 60, v1 % 60);
-        put_field(w, 4, 48, A_NORMAL, "%2d", v2);
+        if (cols() >= kVoicesFieldCols) put_field(w, 4, 48, A_NORMAL, "%2d", v2);
       }
       break;
     case common::EventNote:

@@ -53,6 +53,10 @@ class CursesScreen {
 // instead of the real terminal. The streams stay the caller's.
 void set_test_terminal(FILE* input, FILE* output, const char* type);
 
+// The voices field (columns 40..54 of the time row) has room left of "Master volume:"
+// (at cols - 20) only on screens this wide; narrower ones leave it out.
+constexpr int32_t kVoicesFieldCols = 75;
+
 // v at least `low`.
 constexpr int32_t at_least(int32_t v, int32_t low) { return v < low ? low : v; }
 

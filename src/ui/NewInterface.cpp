@@ -188,9 +188,11 @@ void NewInterface::draw_fixed_screen() {
   put_text(stdscr, 3, 0, "Title:", c);
   put_text(stdscr, 4, 0, "Time:", c);
   put_text(stdscr, 4, 12, "/", c);
-  const int32_t max_voices = synth::engine().maxVoices > 0 ? synth::engine().maxVoices : common::settings().polyphony;
-  put_field(stdscr, 4, 40, A_NORMAL, "Voices:    /%3d", max_voices);
-  shown_max_voices_ = max_voices;
+  if (c >= kVoicesFieldCols) {
+    const int32_t max_voices = synth::engine().maxVoices > 0 ? synth::engine().maxVoices : common::settings().polyphony;
+    put_field(stdscr, 4, 40, A_NORMAL, "Voices:    /%3d", max_voices);
+    shown_max_voices_ = max_voices;
+  }
   put_text(stdscr, 4, at_least(c - 20, 0), "Master volume:", c);
   fill_row(stdscr, 5, '-');
   if (tracing_layout()) {
@@ -248,6 +250,10 @@ void NewInterface::draw_current_time(int32_t seconds, int32_t voices, bool force
   if (force || seconds != shown_seconds_) {
     put_field(stdscr, 4, 5, A_BOLD, "%3d:%02d", seconds / 60, seconds % 60);
     shown_seconds_ = seconds;
+  }
+  if (cols() < kVoicesFieldCols) {
+    mark();
+    return;
   }
   if (force || voices != shown_voices_) {
     put_field(stdscr, 4, 47, A_BOLD, "%3d", voices);

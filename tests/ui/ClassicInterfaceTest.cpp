@@ -221,6 +221,13 @@ TEST_F(ClassicInterfaceTest, SmallScreens) {
   ASSERT_TRUE(open_at(24, 24, true));
   ui_->event({EventNote, synth::VoicePlaying, 0, 100, 127});
   EXPECT_EQ(FakeTerminal::at(8, 3), '9');
+  ui_->close();
+  terminal_.reset();
+  // Below 75 columns the voices would run into "Master volume:": they are left out.
+  ASSERT_TRUE(open_at(24, 60, true));
+  ui_->event({EventTimeVoices, 5, 12});
+  ui_->event({EventMasterVolume, 70});
+  EXPECT_EQ(FakeTerminal::row(4).substr(40), "Master volume: 070 %");
   ui_->event({EventReset});
   ui_->close();
   terminal_.reset();

@@ -237,6 +237,15 @@ TEST_F(NewInterfaceTest, NarrowScreensKeepEveryFieldOnTheScreen) {
   }
 }
 
+// Below 75 columns the voices would run into "Master volume:": they are left out.
+TEST_F(NewInterfaceTest, NarrowScreensLeaveOutTheVoices) {
+  ASSERT_TRUE(open_at(24, 60, true));
+  ui_->event({EventTimeVoices, 5, 12});
+  ui_->event({EventMasterVolume, 70});
+  EXPECT_EQ(FakeTerminal::row(4).substr(0, 12), "Time:  0:05 ");
+  EXPECT_EQ(FakeTerminal::row(4).substr(40), "Master volume: 070 %");
+}
+
 TEST_F(NewInterfaceTest, KeysGiveCommandsWithTheRepeatCount) {
   ASSERT_TRUE(open_at(24, 80, false));
   const int32_t rate = output_rate();
