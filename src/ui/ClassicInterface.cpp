@@ -207,10 +207,10 @@ void ClassicInterface::event(const common::InterfaceEvent& e) {
       put_field(w, 4, at_least(cols() - 5, 0), A_BOLD, "%03d %%", v1);
       break;
     case common::EventRefresh:
-      if (trace) {
-        wmove(w, 0, 0);
-        wrefresh(w);
-      }
+      // Outside trace mode too: a song from standard input is played without reading
+      // keys, whose reading would otherwise bring the header up to date.
+      if (trace) wmove(w, 0, 0);
+      wrefresh(w);
       break;
     case common::EventReset:
       redraw_channels();
