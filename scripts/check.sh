@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the unit and end-to-end tests,
 # the same again under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of
-# every fuzz target, and the audio device tests under ThreadSanitizer.
+# every fuzz target, and the audio device and FLAC writer tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -62,8 +62,8 @@ export -f fuzz_one
 if [ ${#targets[@]} -gt 0 ]; then
   printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c "fuzz_one {} $fuzz_seconds"
 fi
-echo "== ThreadSanitizer build (the audio device tests)"
+echo "== ThreadSanitizer build (the audio device and FLAC writer tests)"
 cmake -S . -B build-tsan -G Ninja -DMELVANOR_TSAN=ON -DMELVANOR_BENCH=OFF >/dev/null
 cmake --build build-tsan --target test_platform test_output test_e2e
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'WaveOut|AudioDevice'
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'WaveOut|AudioDevice|FlacOutput'
 echo "== all tests passed"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "common/Memory.h"
 #include "common/Message.h"
@@ -14,6 +15,7 @@
 #include "instruments/Antialias.h"
 #include "instruments/PreResample.h"
 #include "instruments/ToneBank.h"
+#include "io/ByteReader.h"
 #include "io/OpenFile.h"
 
 namespace melvanor::instruments {
@@ -53,13 +55,74 @@ constexpr ReleaseRow kReleaseRows[4] = {
     {{0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}},  // no release
 };
 
-uint16_t u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-int32_t i32le(const uint8_t* p) { return static_cast<int32_t>(u32le(p)); }
+// The fields of the 239-byte patch header that the loader uses.
+struct PatchHeader {
+  uint8_t magic[kMagicSize];  // magic and id, each with its NUL
+  uint8_t instruments;        // must be 0 or 1
+  uint8_t layers;             // must be 0 or 1
+  uint8_t samples;
+};
 
+PatchHeader decode_patch_header(std::span<const uint8_t, kHeaderSize> bytes) {
+  io::ByteReader r(bytes);
+  PatchHeader h;
+  r.bytes(h.magic);
+  r.seek(82);
+  h.instruments = r.u8();
+  r.seek(151);
+  h.layers = r.u8();
+  r.seek(198);
+  h.samples = r.u8();
+  return h;
+}
+
+// One LFO as a sample header gives it.
+struct LfoBytes {
+  uint8_t sweep;
+  uint8_t rate;
+  uint8_t depth;
+  bool active() const { return rate != 0 && depth != 0; }
+};
+
+// The 96-byte sample header; the wave name, tune and scale fields are skipped.
+struct PatchSampleHeader {
+  uint8_t fractions;  // low nibble: loop-start fraction, high nibble: loop-end fraction
+  uint32_t data_length;  // bytes
+  uint32_t loop_start;   // bytes
+  uint32_t loop_end;     // bytes
+  uint16_t rate;         // Hz
+  int32_t low_freq;      // 1/1000 Hz
+  int32_t high_freq;
+  int32_t root_freq;
+  uint8_t balance;  // 0..15
+  uint8_t envelope_rates[6];
+  uint8_t envelope_offsets[6];
+  LfoBytes tremolo;
+  LfoBytes vibrato;
+  uint8_t modes;
+};
+
+PatchSampleHeader decode_sample_header(std::span<const uint8_t, kSampleHeaderSize> bytes) {
+  io::ByteReader r(bytes);
+  PatchSampleHeader h;
+  r.skip(7);
+  h.fractions = r.u8();
+  h.data_length = r.u32le();
+  h.loop_start = r.u32le();
+  h.loop_end = r.u32le();
+  h.rate = r.u16le();
+  h.low_freq = r.i32le();
+  h.high_freq = r.i32le();
+  h.root_freq = r.i32le();
+  r.skip(2);
+  h.balance = r.u8();
+  r.bytes(h.envelope_rates);
+  r.bytes(h.envelope_offsets);
+  h.tremolo = {r.u8(), r.u8(), r.u8()};
+  h.vibrato = {r.u8(), r.u8(), r.u8()};
+  h.modes = r.u8();
+  return h;
+}
 
 // The conversion settings of one load, taken once from the run settings.
 struct Conversion {
@@ -155,71 +218,42 @@ int32_t peak_of(const int16_t* data, int64_t n) {
   return peak;
 }
 
-// Steps 6.1 to 6.17 for one sample; false on a read error or a refused header (the
-// caller prints "Error reading sample %d"). The data block, once allocated, is owned
-// by the sample, so the caller frees it with the instrument.
-bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& options, const Conversion& c,
-                 int32_t index, Sample& s) {
-  uint8_t h[kSampleHeaderSize];
-  if (io::file_read(h, 1, kSampleHeaderSize, file) != kSampleHeaderSize) return false;
-
-  const uint8_t fractions = h[7];
-  const uint32_t data_length = u32le(h + 8);
-  const uint32_t file_loop_start = u32le(h + 12);
-  const uint32_t file_loop_end = u32le(h + 16);
-  const int32_t rate = u16le(h + 20);
-  const int32_t low_freq = i32le(h + 22);
-  const int32_t high_freq = i32le(h + 26);
-  const int32_t root_freq = i32le(h + 30);
-  const uint8_t balance = h[36];
-  const uint8_t* env_rates = h + 37;
-  const uint8_t* env_offsets = h + 43;
-  const uint8_t tremolo_sweep = h[49], tremolo_rate = h[50], tremolo_depth = h[51];
-  const uint8_t vibrato_sweep = h[52], vibrato_rate = h[53], vibrato_depth = h[54];
-  uint8_t modes = h[55];
-
-  message(MessageKind::Info, MessageLevel::Debug, "Rate/Low/Hi/Root = %d/%d/%d/%d", rate, low_freq, high_freq,
-          root_freq);
-  // A rate of 0 would mean "pre-resampled" to the engine, and both values divide.
-  if (rate == 0 || root_freq <= 0) return false;
-  s.sampleRate = rate;
-  s.lowFreq = low_freq;
-  s.highFreq = high_freq;
-  s.rootFreq = root_freq;
-
-  s.panning = static_cast<int8_t>(options.pan == -1 ? (balance * 8 + 4) & 0x7F : options.pan & 0x7F);
-
-  if (tremolo_rate != 0 && tremolo_depth != 0) {
-    s.tremoloSweepStep =
-        tremolo_sweep == 0 ? 0 : saturate_int32(c.control_ratio * 2490368 / (c.output_rate * tremolo_sweep));
-    s.tremoloPhaseStep = saturate_int32(c.control_ratio * 1024 * tremolo_rate * 32 / (c.output_rate * 38));
-    s.tremoloDepth = tremolo_depth;
-    message(MessageKind::Info, MessageLevel::Debug, " * tremolo: sweep %d, phase %d, depth %d", s.tremoloSweepStep,
-            s.tremoloPhaseStep, s.tremoloDepth);
-  } else {
+// Tremolo: both steps per control update, from the sweep and rate bytes.
+void set_up_tremolo(const LfoBytes& b, const Conversion& c, Sample& s) {
+  if (!b.active()) {
     s.tremoloSweepStep = s.tremoloPhaseStep = 0;
     s.tremoloDepth = 0;
     message(MessageKind::Info, MessageLevel::Debug, " * no tremolo");
+    return;
   }
+  s.tremoloSweepStep = b.sweep == 0 ? 0 : saturate_int32(c.control_ratio * 2490368 / (c.output_rate * b.sweep));
+  s.tremoloPhaseStep = saturate_int32(c.control_ratio * 1024 * b.rate * 32 / (c.output_rate * 38));
+  s.tremoloDepth = b.depth;
+  message(MessageKind::Info, MessageLevel::Debug, " * tremolo: sweep %d, phase %d, depth %d", s.tremoloSweepStep,
+          s.tremoloPhaseStep, s.tremoloDepth);
+}
 
-  if (vibrato_rate != 0 && vibrato_depth != 0) {
-    s.vibratoControlRatio = saturate_int32(c.output_rate * 38 / (vibrato_rate * 64));
-    s.vibratoSweepStep = vibrato_sweep == 0 ? 0
-                                            : saturate_int32(s.vibratoControlRatio * 2490368.0 /
-                                                         (static_cast<double>(vibrato_sweep) * c.output_rate));
-    s.vibratoDepth = vibrato_depth;
-    message(MessageKind::Info, MessageLevel::Debug, " * vibrato: sweep %d, ctl %d, depth %d", s.vibratoSweepStep,
-            s.vibratoControlRatio, s.vibratoDepth);
-  } else {
+// Vibrato: its own control ratio from the rate byte, and a sweep step per update.
+void set_up_vibrato(const LfoBytes& b, const Conversion& c, Sample& s) {
+  if (!b.active()) {
     s.vibratoSweepStep = s.vibratoControlRatio = 0;
     s.vibratoDepth = 0;
     message(MessageKind::Info, MessageLevel::Debug, " * no vibrato");
+    return;
   }
+  s.vibratoControlRatio = saturate_int32(c.output_rate * 38 / (b.rate * 64));
+  s.vibratoSweepStep = b.sweep == 0 ? 0
+                                    : saturate_int32(s.vibratoControlRatio * 2490368.0 /
+                                                     (static_cast<double>(b.sweep) * c.output_rate));
+  s.vibratoDepth = b.depth;
+  message(MessageKind::Info, MessageLevel::Debug, " * vibrato: sweep %d, ctl %d, depth %d", s.vibratoSweepStep,
+          s.vibratoControlRatio, s.vibratoDepth);
+}
 
-  message(MessageKind::Info, MessageLevel::Debug, " * mode: 0x%02x", modes);
-  s.fixedNote = static_cast<int8_t>(options.note == -1 ? 0 : std::clamp(options.note, 0, 127));
-
-  // Mode rules, in order.
+// The mode rules, in order: a loop implies sustain, then the strip options, and with
+// automatic envelope stripping the patch's own envelope decides.
+uint8_t apply_mode_rules(const PatchSampleHeader& h, const PatchOptions& options) {
+  uint8_t modes = h.modes;
   if (modes & MODE_LOOP) modes |= MODE_SUSTAIN;
   if (options.strip_loop == 1 && (modes & 0x3C)) {
     message(MessageKind::Info, MessageLevel::Debug, " - Removing loop and/or sustain");
@@ -230,8 +264,9 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
     modes &= ~MODE_ENVELOPE;
   } else if (options.strip_envelope != 0) {
     if (modes & (MODE_LOOP | MODE_PINGPONG | MODE_REVERSE)) {
-      const bool all_fastest = std::all_of(env_rates, env_rates + 6, [](uint8_t b) { return b == 63; });
-      if (all_fastest || env_offsets[5] > 99) {
+      const uint8_t* rates = h.envelope_rates;
+      const bool all_fastest = std::all_of(rates, rates + 6, [](uint8_t b) { return b == 63; });
+      if (all_fastest || h.envelope_offsets[5] > 99) {
         message(MessageKind::Info, MessageLevel::Debug, " - Weirdness, removing envelope");
         modes &= ~MODE_ENVELOPE;
       } else if (!(modes & MODE_SUSTAIN)) {
@@ -243,10 +278,14 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
       message(MessageKind::Info, MessageLevel::Debug, " - No loop, removing sustain and envelope");
     }
   }
+  return modes;
+}
 
+// The six envelope stages; -R replaces the bytes of the release stages 3 to 5.
+void convert_envelope(const PatchSampleHeader& h, const Conversion& c, Sample& s) {
   for (int32_t stage = 0; stage < 6; ++stage) {
-    uint8_t rate_byte = env_rates[stage];
-    uint8_t offset_byte = env_offsets[stage];
+    uint8_t rate_byte = h.envelope_rates[stage];
+    uint8_t offset_byte = h.envelope_offsets[stage];
     if (c.release != nullptr && stage >= 3) {
       rate_byte = c.release->rates[stage - 3];
       offset_byte = c.release->offsets[stage - 3];
@@ -254,9 +293,13 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
     s.envelopeRate[stage] = envelope_rate(rate_byte, c);
     s.envelopeLevel[stage] = static_cast<int32_t>(offset_byte) << 22;
   }
+}
 
-  // Data. A longer sample than 20.12 positions can address keeps its first points.
-  const bool sixteen_bit = (modes & MODE_16BIT) != 0;
+// Reads the sample's data into a new block that the sample owns, as 16-bit values;
+// returns the points kept, or -1 after the message on a short read. A longer sample
+// than 20.12 positions can address keeps its first points.
+int64_t read_data(io::OpenFile& file, const char* file_name, int32_t index, uint32_t data_length,
+                  bool sixteen_bit, Sample& s) {
   const int64_t bytes_per_point = sixteen_bit ? 2 : 1;
   int64_t points = data_length / bytes_per_point;
   if (points > kMaxSamplePoints) {
@@ -271,56 +314,98 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
   if (got < data_length) {
     message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %d < %d", saturate_int32(got),
             saturate_int32(static_cast<int64_t>(data_length)));
-    return false;
+    return -1;
   }
   s.data[points] = 0;
-  int16_t* data = s.data;
+  return points;
+}
 
-  if (modes & MODE_UNSIGNED) {
-    for (int64_t i = 0; i < points; ++i) data[i] = static_cast<int16_t>(static_cast<uint16_t>(data[i]) ^ 0x8000);
-  }
+// Loop points as byte offsets into the 16-bit data.
+struct LoopBytes {
+  int64_t start;
+  int64_t end;
+};
 
-  // Loop points as byte offsets into the 16-bit data, kept inside it so that the
-  // reversal below cannot make them negative.
+// The loop of the file kept inside the data, so that a reversal cannot make it
+// negative; a reversed sample is turned round and then loops forward.
+LoopBytes place_loop(const PatchSampleHeader& h, const char* file_name, int32_t index, int64_t points,
+                     uint8_t& modes, int16_t* data) {
+  const bool sixteen_bit = (modes & MODE_16BIT) != 0;
   const int64_t data_bytes = points * 2;
-  int64_t loop_start = static_cast<int64_t>(file_loop_start) * (sixteen_bit ? 1 : 2);
-  int64_t loop_end = static_cast<int64_t>(file_loop_end) * (sixteen_bit ? 1 : 2);
-  if (loop_start > data_bytes || loop_end > data_bytes) {
+  LoopBytes loop{static_cast<int64_t>(h.loop_start) * (sixteen_bit ? 1 : 2),
+                 static_cast<int64_t>(h.loop_end) * (sixteen_bit ? 1 : 2)};
+  if (loop.start > data_bytes || loop.end > data_bytes) {
     if (modes & (MODE_LOOP | MODE_REVERSE)) {
       message(MessageKind::Warning, MessageLevel::Verbose, "%s: the loop of sample %d reaches past its data, clamped",
               file_name, index);
     }
-    loop_start = std::min(loop_start, data_bytes);
-    loop_end = std::min(loop_end, data_bytes);
+    loop.start = std::min(loop.start, data_bytes);
+    loop.end = std::min(loop.end, data_bytes);
   }
-
   if (modes & MODE_REVERSE) {
     message(MessageKind::Warning, MessageLevel::Normal, "Reverse loop in %s", file_name);
     std::reverse(data, data + points);
-    const int64_t old_start = loop_start;
-    loop_start = data_bytes - loop_end;
-    loop_end = data_bytes - old_start;
+    loop = {data_bytes - loop.end, data_bytes - loop.start};
     modes = static_cast<uint8_t>((modes & ~MODE_REVERSE) | MODE_LOOP);
   }
+  return loop;
+}
 
-  if (c.antialiasing) antialias(data, static_cast<int32_t>(points), rate, static_cast<int32_t>(c.output_rate));
+// The volume: a percentage, or with amp -1 the factor that brings the peak to full
+// scale.
+double sample_volume(const PatchOptions& options, const int16_t* data, int64_t points) {
+  if (options.amp != -1) return options.amp * 0.01;
+  const int32_t peak = peak_of(data, points);
+  // Silence has no peak to compensate; it keeps unit volume.
+  const double volume = peak > 0 ? 32768.0 / peak : 1.0;
+  message(MessageKind::Info, MessageLevel::Debug, " * volume comp: %f", volume);
+  return volume;
+}
 
-  if (options.amp == -1) {
-    const int32_t peak = peak_of(data, points);
-    // Silence has no peak to compensate; it keeps unit volume.
-    s.volume = peak > 0 ? 32768.0 / peak : 1.0;
-    message(MessageKind::Info, MessageLevel::Debug, " * volume comp: %f", s.volume);
-  } else {
-    s.volume = options.amp * 0.01;
+// Converts one sample: header, LFOs, mode rules, envelope, then data, loop and
+// volume; false on a read error or a refused header (the caller prints "Error reading
+// sample %d"). The data block, once allocated, is owned by the sample, so the caller
+// frees it with the instrument.
+bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& options, const Conversion& c,
+                 int32_t index, Sample& s) {
+  uint8_t bytes[kSampleHeaderSize];
+  if (io::file_read(bytes, 1, kSampleHeaderSize, file) != kSampleHeaderSize) return false;
+  const PatchSampleHeader h = decode_sample_header(bytes);
+
+  message(MessageKind::Info, MessageLevel::Debug, "Rate/Low/Hi/Root = %d/%d/%d/%d", h.rate, h.low_freq, h.high_freq,
+          h.root_freq);
+  // A rate of 0 would mean "pre-resampled" to the engine, and both values divide.
+  if (h.rate == 0 || h.root_freq <= 0) return false;
+  s.sampleRate = h.rate;
+  s.lowFreq = h.low_freq;
+  s.highFreq = h.high_freq;
+  s.rootFreq = h.root_freq;
+  s.panning = static_cast<int8_t>(options.pan == -1 ? (h.balance * 8 + 4) & 0x7F : options.pan & 0x7F);
+  set_up_tremolo(h.tremolo, c, s);
+  set_up_vibrato(h.vibrato, c, s);
+
+  message(MessageKind::Info, MessageLevel::Debug, " * mode: 0x%02x", h.modes);
+  s.fixedNote = static_cast<int8_t>(options.note == -1 ? 0 : std::clamp(options.note, 0, 127));
+  uint8_t modes = apply_mode_rules(h, options);
+  convert_envelope(h, c, s);
+
+  const int64_t points = read_data(file, file_name, index, h.data_length, (modes & MODE_16BIT) != 0, s);
+  if (points < 0) return false;
+  int16_t* data = s.data;
+  if (modes & MODE_UNSIGNED) {
+    for (int64_t i = 0; i < points; ++i) data[i] = static_cast<int16_t>(static_cast<uint16_t>(data[i]) ^ 0x8000);
   }
+  const LoopBytes loop = place_loop(h, file_name, index, points, modes, data);
+  if (c.antialiasing) antialias(data, static_cast<int32_t>(points), h.rate, static_cast<int32_t>(c.output_rate));
+  s.volume = sample_volume(options, data, points);
 
   // 20.12 positions. A loop that is empty once its fractions are applied cannot play.
   const int64_t length = points << kFractionBits;
   s.dataLength = static_cast<int32_t>(length);
   s.loopStart = static_cast<int32_t>(
-      std::min(length, (loop_start / 2) << kFractionBits | static_cast<int64_t>(fractions & 0x0F) << 8));
+      std::min(length, (loop.start / 2) << kFractionBits | static_cast<int64_t>(h.fractions & 0x0F) << 8));
   s.loopEnd = static_cast<int32_t>(
-      std::min(length, (loop_end / 2) << kFractionBits | static_cast<int64_t>(fractions >> 4) << 8));
+      std::min(length, (loop.end / 2) << kFractionBits | static_cast<int64_t>(h.fractions >> 4) << 8));
   if ((modes & MODE_LOOP) && s.loopStart >= s.loopEnd) {
     message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d has an empty loop, it plays unlooped",
             file_name, index);
@@ -387,22 +472,25 @@ io::OpenFilePtr open_patch(const char* name) {
 }  // namespace
 
 Instrument* read_patch(io::OpenFile& file, const char* name, const PatchOptions& options) {
-  uint8_t header[kHeaderSize];
-  if (!read_header(file, header) ||
-      (std::memcmp(header, kMagic110, kMagicSize) != 0 && std::memcmp(header, kMagic100, kMagicSize) != 0)) {
+  uint8_t bytes[kHeaderSize] = {};
+  const bool complete = read_header(file, bytes);
+  const PatchHeader header = decode_patch_header(bytes);
+  const bool known = std::memcmp(header.magic, kMagic110, kMagicSize) == 0 ||
+                     std::memcmp(header.magic, kMagic100, kMagicSize) == 0;
+  if (!complete || !known) {
     message(MessageKind::Error, MessageLevel::Normal, "%s: not an instrument", name);
     return nullptr;
   }
-  if (header[82] > 1) {
-    message(MessageKind::Error, MessageLevel::Normal, "Can't handle patches with %d instruments", header[82]);
+  if (header.instruments > 1) {
+    message(MessageKind::Error, MessageLevel::Normal, "Can't handle patches with %d instruments", header.instruments);
     return nullptr;
   }
-  if (header[151] > 1) {
-    message(MessageKind::Error, MessageLevel::Normal, "Can't handle instruments with %d layers", header[151]);
+  if (header.layers > 1) {
+    message(MessageKind::Error, MessageLevel::Normal, "Can't handle instruments with %d layers", header.layers);
     return nullptr;
   }
 
-  const int32_t count = header[198];
+  const int32_t count = header.samples;
   auto* instrument = new Instrument;
   instrument->kind = kInstrumentPatch;
   instrument->sampleCount = count;

@@ -1,9 +1,8 @@
-// The SoundFont list, its per-preset rules, the index built at start-up and the
-// instruments built from it on demand.
-//
-// Indexing walks every preset down to its samples and turns each zone into a ready
-// Sample record (an SFLayerSample) filed under bank, preset and key note; sample data
-// are only read when an instrument is loaded.
+// The SoundFont bank: indexing walks every preset of a registered file down to its
+// samples and turns each zone into a ready Sample record (an SFLayerSample) filed under
+// bank, preset and key note; the instrument builder reads the sample data when an
+// instrument is loaded. The files and their rules are kept by SoundFontList, the zone
+// conversion is in SoundFontZone.
 #include "instruments/SoundFontBank.h"
 
 #include <algorithm>
@@ -17,12 +16,14 @@
 #include "common/MemoryBlockPool.h"
 #include "common/Message.h"
 #include "common/OutputMode.h"
-#include "common/Saturate.h"
 #include "common/Settings.h"
 #include "instruments/Antialias.h"
 #include "instruments/PreResample.h"
+#include "instruments/SoundFontList.h"
 #include "instruments/SoundFontReader.h"
+#include "instruments/SoundFontZone.h"
 #include "instruments/ToneBank.h"
+#include "instruments/VorbisDecoder.h"
 #include "io/OpenFile.h"
 
 namespace melvanor::instruments {
@@ -30,438 +31,13 @@ namespace melvanor::instruments {
 using common::message;
 using common::MessageKind;
 using common::MessageLevel;
-using common::saturate_int32;
 
 namespace {
 
-constexpr int32_t kBuckets = 127;
-constexpr int32_t kDrumBank = 128;
 // A file may not make indexing do more work, or keep more zones, than these: real
 // SoundFonts stay far below them, crafted ones cannot make indexing hang or grow.
 constexpr int64_t kMaxLayerSamples = int64_t{1} << 18;
 constexpr int64_t kMaxZoneSteps = int64_t{1} << 21;
-
-struct SFLayerSample {
-  Sample sample;
-  SFLayerSample* next = nullptr;
-  int64_t filePosition = 0;  // byte offset of the first data byte
-  int32_t byteSize = 0;
-  int32_t cutoff = 0;        // Hz, 0 = no filter
-  double resonance = 0.0;
-  int16_t scaleTuning = 0;   // cents per key
-  int16_t rootKey = 0;
-  int16_t tune = 0;          // cents; positive = the data sound lower than the root key
-  int8_t lowKey = 0;
-  int8_t highKey = 0;
-};
-
-struct SFPresetEntry {
-  int32_t preset = 0;
-  int32_t bank = 0;
-  int32_t keyNote = -1;  // drum kits: the low end of the layer's key range
-  int32_t presetIndex = 0;
-  int32_t layerCount = 0;
-  int32_t order = 0;
-  SFLayerSample* layers = nullptr;  // ascending by file position once indexing is done
-  SFLayerSample* tail = nullptr;
-  SFPresetEntry* next = nullptr;
-};
-
-struct SFExcludeRule {
-  int32_t preset;
-  int32_t bank;
-  int32_t key;
-  SFExcludeRule* next;
-};
-
-struct SFOrderRule {
-  int32_t preset;
-  int32_t bank;
-  int32_t key;
-  int32_t order;
-  SFOrderRule* next;
-};
-
-struct SoundFontFile {
-  io::OpenFilePtr stream;      // none while closed
-  char* fileName = nullptr;    // none marks a removed entry
-  uint8_t order = 0;
-  uint8_t cutoffSwitch = 0;
-  uint8_t resonanceSwitch = 0;
-  uint16_t version = 0;
-  uint16_t minor = 0;
-  int64_t samplePosition = 0;
-  int64_t sampleSize = 0;
-  SFPresetEntry* index[kBuckets] = {};
-  int32_t presetCount = 0;
-  char** presetNames = nullptr;
-  SFExcludeRule* excludes = nullptr;
-  SFOrderRule* orders = nullptr;
-  SoundFontFile* next = nullptr;
-  double amplification = 1.0;
-  common::MemoryBlockPool pool;
-  bool indexed = false;
-};
-
-SoundFontFile* g_soundfonts = nullptr;  // newest first
-SoundFontFile* g_current = nullptr;
-
-uint32_t bucket_of(int32_t bank, int32_t preset, int32_t key) {
-  return (static_cast<uint32_t>(bank) ^ static_cast<uint32_t>(preset) ^ static_cast<uint32_t>(key)) % kBuckets;
-}
-
-bool removed(const SoundFontFile& sf) { return sf.fileName == nullptr; }
-
-SoundFontFile* find_soundfont(const char* name) {
-  for (SoundFontFile* sf = g_soundfonts; sf; sf = sf->next) {
-    if (!removed(*sf) && std::strcmp(sf->fileName, name) == 0) return sf;
-  }
-  return nullptr;
-}
-
-// Closes the stream and drops the name, index, names and rules; the entry stays in
-// the list as removed.
-void remove_soundfont(SoundFontFile& sf) {
-  if (sf.stream) io::file_close(sf.stream);
-  common::pool_free(sf.pool);
-  sf.fileName = nullptr;
-  std::fill(std::begin(sf.index), std::end(sf.index), nullptr);
-  sf.presetCount = 0;
-  sf.presetNames = nullptr;
-  sf.excludes = nullptr;
-  sf.orders = nullptr;
-  if (g_current == &sf) g_current = nullptr;
-}
-
-template <typename Rule>
-bool rule_matches(const Rule& r, int32_t bank, int32_t preset, int32_t key) {
-  return r.bank == bank && (r.preset == -1 || r.preset == preset) && (r.key == -1 || r.key == key);
-}
-
-bool excluded(const SoundFontFile& sf, int32_t bank, int32_t preset, int32_t key) {
-  for (const SFExcludeRule* r = sf.excludes; r; r = r->next) {
-    if (rule_matches(*r, bank, preset, key)) return true;
-  }
-  return false;
-}
-
-int32_t order_of(const SoundFontFile& sf, int32_t bank, int32_t preset, int32_t key) {
-  for (const SFOrderRule* r = sf.orders; r; r = r->next) {
-    if (rule_matches(*r, bank, preset, key)) return r->order;
-  }
-  return sf.order;
-}
-
-int32_t control_ratio() {
-  const int32_t ratio = common::settings().control_ratio;
-  if (ratio > 0) return ratio;
-  return std::clamp(common::output_rate() / 1000, 1, 255);
-}
-
-int16_t clamp_to_int16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
-
-// The frequency of a key in 1/1000 Hz, also for keys beyond the table.
-double key_frequency(int64_t key) {
-  if (key >= 0 && key <= 127) return note_frequency[key];
-  if (key > 127) return note_frequency[127] * std::pow(2.0, static_cast<double>(key - 127) / 12.0);
-  return note_frequency[0] / std::pow(2.0, static_cast<double>(-key) / 12.0);
-}
-
-// ---- Generator sets ----
-
-struct GeneratorSet {
-  int16_t value[kGenerators];
-  uint8_t given[kGenerators];  // 0 not given, 1 by a global zone or a merge, 2 by the zone itself
-
-  void clear() {
-    std::memset(value, 0, sizeof value);
-    std::memset(given, 0, sizeof given);
-  }
-  void apply(const SFLayer& layer, uint8_t flag) {
-    for (const GeneratorRecord& g : layer.generators) {
-      if (g.oper >= kGenerators) continue;  // beyond the generator set: ignored
-      value[g.oper] = g.amount;
-      given[g.oper] = flag;
-    }
-  }
-  bool has(int32_t g) const { return given[g] != 0; }
-  int32_t range_low(int32_t g) const { return static_cast<uint16_t>(value[g]) & 0xFF; }
-  int32_t range_high(int32_t g) const { return (static_cast<uint16_t>(value[g]) >> 8) & 0xFF; }
-};
-
-bool is_global_zone(const SFLayer& layer) {
-  if (layer.generators.empty()) return true;
-  for (const GeneratorRecord& g : layer.generators) {
-    if (g.oper == kGenInstrument || g.oper == kGenSampleId) return false;
-  }
-  return true;
-}
-
-// Ranges are kept as read: low byte = low end, high byte = high end.
-bool ranges_valid(const GeneratorSet& set) {
-  for (int32_t g : {kGenKeyRange, kGenVelRange}) {
-    const int32_t lo = set.range_low(g);
-    const int32_t hi = set.range_high(g);
-    if (lo > 127 || hi > 127 || hi < lo) return false;
-  }
-  return true;
-}
-
-void merge_set(GeneratorSet& destination, const GeneratorSet& source, uint16_t version) {
-  for (int32_t g = 0; g < kGenerators; ++g) {
-    if (!source.has(g)) continue;
-    if (version == 1) {
-      if (!destination.has(g) || g == kGenKeyRange || g == kGenVelRange) destination.value[g] = source.value[g];
-      destination.given[g] = 1;
-      continue;
-    }
-    switch (generator_table[static_cast<size_t>(g)].merge) {
-      case MergeRule::Add:
-        destination.value[g] = static_cast<int16_t>(static_cast<uint16_t>(destination.value[g]) +
-                                                    static_cast<uint16_t>(source.value[g]));
-        break;
-      case MergeRule::Replace:
-        destination.value[g] = source.value[g];
-        break;
-      case MergeRule::Range:
-        if (destination.has(g)) {
-          const int32_t lo = std::max(destination.range_low(g), source.range_low(g));
-          const int32_t hi = std::min(destination.range_high(g), source.range_high(g));
-          destination.value[g] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
-        } else {
-          destination.value[g] = source.value[g];
-        }
-        break;
-      case MergeRule::InstrumentIndex:
-      case MergeRule::SampleIndex:
-        if (!destination.has(g)) destination.value[g] = source.value[g];
-        break;
-    }
-    destination.given[g] = 1;
-  }
-}
-
-// The instrument-level set takes the defaults for what it does not give, then the
-// preset level is merged into it; version-1 values are converted afterwards.
-void complete_zone(GeneratorSet& destination, const GeneratorSet& source, uint16_t version,
-                   const int16_t (&defaults)[kGenerators]) {
-  for (int32_t g = 0; g < kGenerators; ++g) {
-    if (!destination.has(g)) destination.value[g] = defaults[g];
-  }
-  merge_set(destination, source, version);
-  if (version == 1) {
-    for (int32_t g = 0; g < kGenerators; ++g) {
-      if (destination.has(g)) destination.value[g] = convert_v1_generator(g, destination.value[g]);
-    }
-  }
-}
-
-// ---- Zone conversion ----
-
-int32_t envelope_rate(int32_t d, double ms) {
-  if (ms < 6.0) ms = 6.0;
-  if (d == 0) d = 255;
-  double rate = static_cast<double>(control_ratio()) * 1000.0 * static_cast<double>(int64_t{d} << 22) /
-                (static_cast<double>(common::output_rate()) * ms);
-  if (common::settings().fast_decay) rate *= 2.0;
-  return saturate_int32(rate + 0.5);
-}
-
-double timecents_ms(int16_t tc) { return 1000.0 * std::pow(2.0, tc / 1200.0); }
-
-// 1/1000 Hz of an LFO frequency generator (absolute cents above 8.176 Hz).
-double lfo_frequency(const GeneratorSet& g, int32_t generator) {
-  if (!g.has(generator)) return 0.0;
-  return std::floor(8176.0 * std::pow(2.0, g.value[generator] / 1200.0) + 0.5);
-}
-
-struct ZoneContext {
-  const SoundFontFile& sf;
-  const SoundFontInfo& info;
-  const char* name;
-};
-
-// Converts a completed set into a layer sample; false skips the zone.
-bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer) {
-  Sample& s = layer.sample;
-  const int64_t data_points = z.sf.sampleSize / 2;
-  // Addresses, in 64 bits so that no offset can wrap.
-  const int64_t start = h.start + 32768 * int64_t{g.value[kGenStartAddrsCoarseOffset]} + g.value[kGenStartAddrsOffset];
-  int64_t length = h.end - start + g.value[kGenEndAddrsOffset] + 32768 * int64_t{g.value[kGenEndAddrsCoarseOffset]};
-  int64_t loop_start =
-      h.loopStart - start + g.value[kGenStartloopAddrsOffset] + 32768 * int64_t{g.value[kGenStartloopAddrsCoarseOffset]};
-  int64_t loop_end =
-      h.loopEnd - start + g.value[kGenEndloopAddrsOffset] + 32768 * int64_t{g.value[kGenEndloopAddrsCoarseOffset]};
-  if (length <= 0 || start < 0 || start >= data_points) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s lies outside the sample data; zone skipped",
-            z.name, h.name);
-    return false;
-  }
-  if (h.sampleRate == 0 || h.sampleRate > static_cast<uint32_t>(INT32_MAX)) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has the invalid rate %u; zone skipped", z.name,
-            h.name, h.sampleRate);
-    return false;
-  }
-  if (start + length > data_points) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s ends beyond the sample data; cut short", z.name,
-            h.name);
-    length = data_points - start;
-  }
-  if (length < loop_end) {
-    if (g.value[kGenSampleModes] == 1 || g.value[kGenSampleModes] == 3) {
-      message(MessageKind::Warning, MessageLevel::Verbose, "%s: the loop of sample %s reaches past its data; clamped",
-              z.name, h.name);
-    }
-    loop_end = length;
-  }
-  s.sampleRate = static_cast<int32_t>(h.sampleRate);
-  s.modes = MODE_16BIT;
-
-  const int32_t attenuation = g.value[kGenInitialAttenuation];
-  double factor = 1.0;
-  if (g.has(kGenInitialAttenuation) && attenuation > 0) {
-    factor = attenuation > 956 ? 0.0 : std::pow(2.0, 6.0 * (127 - (attenuation * 127) / 956) / 127.0 - 6.0);
-  }
-  s.volume = factor * z.sf.amplification;
-
-  // Loop modes.
-  const int32_t sample_modes = g.value[kGenSampleModes];
-  const bool looped = sample_modes == 1 || sample_modes == 3;
-  if (looped) {
-    s.modes |= MODE_LOOP | MODE_SUSTAIN;
-    if (sample_modes == 3) length = loop_end;
-    if (length <= 0) return false;
-  }
-  if (length > kMaxSamplePoints) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s is longer than %d points; cut short", z.name,
-            h.name, kMaxSamplePoints);
-    length = kMaxSamplePoints;
-  }
-  loop_end = std::clamp<int64_t>(loop_end, 0, length);
-  loop_start = std::clamp<int64_t>(loop_start, 0, loop_end);
-  if (looped && loop_start >= loop_end) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has an empty loop; it plays once", z.name,
-            h.name);
-    s.modes &= static_cast<uint8_t>(~(MODE_LOOP | MODE_SUSTAIN));
-  }
-  s.loopStart = static_cast<int32_t>(loop_start << kFractionBits);
-  s.loopEnd = static_cast<int32_t>(loop_end << kFractionBits);
-  s.dataLength = static_cast<int32_t>(length << kFractionBits);
-  layer.filePosition = z.sf.samplePosition + 2 * start;
-  layer.byteSize = static_cast<int32_t>(2 * length);
-
-  // Key and velocity ranges, fixed key.
-  const int32_t low_key = g.has(kGenKeyRange) ? g.range_low(kGenKeyRange) : 0;
-  const int32_t high_key = g.has(kGenKeyRange) ? g.range_high(kGenKeyRange) : 127;
-  layer.lowKey = static_cast<int8_t>(low_key);
-  layer.highKey = static_cast<int8_t>(high_key);
-  s.lowFreq = note_frequency[low_key];
-  s.highFreq = note_frequency[high_key];
-  if (g.has(kGenVelRange)) {
-    s.lowVelocity = static_cast<uint8_t>(g.range_low(kGenVelRange));
-    s.highVelocity = static_cast<uint8_t>(g.range_high(kGenVelRange));
-  }
-  if (g.has(kGenKeynum) && g.value[kGenKeynum] >= 0 && g.value[kGenKeynum] <= 127) {
-    s.fixedNote = static_cast<int8_t>(g.value[kGenKeynum]);
-  }
-
-  // Pan.
-  const int32_t pan = g.value[kGenPan];
-  s.panning = static_cast<int8_t>(pan < -500 ? 0 : pan > 500 ? 127 : (pan + 500) * 127 / 1000);
-
-  // Filter and resonance.
-  const bool have_fc = g.has(kGenInitialFilterFc) && g.value[kGenInitialFilterFc] >= 0;
-  layer.cutoff = 0;
-  if (z.sf.cutoffSwitch && (have_fc || g.has(kGenModEnvToFilterFc))) {
-    int64_t base = have_fc ? g.value[kGenInitialFilterFc] : 13500;
-    if (g.has(kGenModEnvToFilterFc)) base += g.value[kGenModEnvToFilterFc];
-    layer.cutoff = saturate_int32(8.176 * std::pow(2.0, static_cast<double>(base) / 1200.0));
-  }
-  layer.resonance = 0.0;
-  if (z.sf.resonanceSwitch && g.has(kGenInitialFilterQ)) {
-    layer.resonance = std::max(0.0, std::pow(10.0, g.value[kGenInitialFilterQ] * 0.0025) - 1.0);
-  }
-
-  // Tuning.
-  const int64_t scale_tuning = g.value[kGenScaleTuning];
-  int64_t root_key = h.originalKey;
-  int64_t tune = h.pitchCorrection;
-  if (z.info.version == 1 && g.has(kGenV1RootPitch)) {
-    const int64_t pitch = g.value[kGenV1RootPitch];
-    root_key = pitch / 100;
-    tune = (-pitch) % 100;
-    if (tune <= -50) {
-      root_key += 1;
-      tune += 100;
-    }
-    if (scale_tuning == 50) tune /= 2;
-  }
-  if (g.has(kGenOverridingRootKey) && g.value[kGenOverridingRootKey] >= 0 && g.value[kGenOverridingRootKey] <= 127) {
-    root_key = root_key - h.originalKey + g.value[kGenOverridingRootKey];
-  }
-  tune += scale_tuning * g.value[kGenCoarseTune] + (g.value[kGenFineTune] * scale_tuning) / 100;
-  if (root_key >= high_key + 60) root_key -= 60;
-  layer.scaleTuning = clamp_to_int16(scale_tuning);
-  layer.rootKey = clamp_to_int16(root_key);
-  layer.tune = clamp_to_int16(tune);
-
-  // Root frequency: tune brought into -99..0 by whole keys.
-  if (tune < -99) {
-    const int64_t keys = (-tune) / 100;
-    root_key += keys;
-    tune += 100 * keys;
-    if (tune < -99) {
-      root_key += 1;
-      tune += 100;
-    }
-  }
-  if (tune > 0) {
-    const int64_t keys = (tune + 99) / 100;
-    root_key -= keys;
-    tune -= 100 * keys;
-  }
-  const int64_t k = (tune * -256) / 100;
-  const double root = std::floor(key_frequency(root_key) * std::pow(2.0, static_cast<double>(k) / 3072.0) + 0.5);
-  s.rootFreq = std::clamp(saturate_int32(root), 1, INT32_MAX);
-
-  // Volume envelope, for looped samples.
-  if (s.modes & MODE_LOOP) {
-    const double attack = timecents_ms(g.value[kGenAttackVolEnv]);
-    const double hold = timecents_ms(g.value[kGenHoldVolEnv]);
-    const double decay = timecents_ms(g.value[kGenDecayVolEnv]);
-    const double release = timecents_ms(g.value[kGenReleaseVolEnv]);
-    const int32_t sustain_cb = g.value[kGenSustainVolEnv];
-    int32_t sustain = sustain_cb <= 0 ? 255 : sustain_cb >= 1000 ? 1 : static_cast<int32_t>(255 - sustain_cb * 0.255 + 0.5);
-    sustain = std::min(sustain, 250);
-    const int32_t levels[6] = {255, 250, sustain, 5, 4, 4};
-    for (int32_t i = 0; i < 6; ++i) s.envelopeLevel[i] = levels[i] << 22;
-    s.envelopeRate[0] = envelope_rate(255, attack);
-    s.envelopeRate[1] = envelope_rate(5, hold);
-    s.envelopeRate[2] = envelope_rate(250 - sustain, decay);
-    s.envelopeRate[3] = envelope_rate(255, release);
-    s.envelopeRate[4] = 200 << 22;
-    s.envelopeRate[5] = 200 << 22;
-    s.modes |= MODE_ENVELOPE;
-  }
-
-  // Tremolo: one cycle (32768) in 1/f seconds, advanced once per control period.
-  const double rate = common::output_rate();
-  if (g.has(kGenModLfoToVolume)) {
-    const int32_t depth = std::clamp(g.value[kGenModLfoToVolume] * 128 / 120, -128, 127);
-    s.tremoloDepth = static_cast<uint8_t>(depth);
-    const double f = lfo_frequency(g, kGenFreqModLfo);
-    s.tremoloPhaseStep = saturate_int32(f * 32768.0 * control_ratio() / (1000.0 * rate));
-    s.tremoloSweepStep = 0;
-  }
-  // Vibrato: 64 table steps a cycle, one cycle in 1/f seconds.
-  if (g.has(kGenVibLfoToPitch)) {
-    s.vibratoDepth = static_cast<uint8_t>((g.value[kGenVibLfoToPitch] * 256) / 400);
-    const double f = lfo_frequency(g, kGenFreqVibLfo);
-    s.vibratoControlRatio = f > 0.0 ? std::max(1, saturate_int32(rate * 1000.0 / (f * 64.0))) : 0;
-    s.vibratoSweepStep = 0;
-  }
-  return true;
-}
 
 // ---- Indexing ----
 
@@ -477,6 +53,8 @@ class Indexer {
  private:
   int32_t parse_layer(int32_t preset_index, const GeneratorSet& incoming, int32_t level);
   int32_t make_layer_sample(int32_t preset_index, const GeneratorSet& set);
+  void file_layer(int32_t preset_index, int32_t bank, int32_t preset, int32_t key_note, int32_t order,
+                  const SFLayerSample& layer);
   bool step() {
     if (++steps_ > kMaxZoneSteps || layer_samples_ >= kMaxLayerSamples) exhausted_ = true;
     return !exhausted_;
@@ -512,7 +90,7 @@ int32_t Indexer::parse_layer(int32_t preset_index, const GeneratorSet& incoming,
   if (!incoming.has(kGenInstrument)) return 2;
   const int32_t n = incoming.value[kGenInstrument];
   const PresetHeader& p = info_.presets[static_cast<size_t>(preset_index)];
-  if (p.bank == kDrumBank && p.preset != 0 && n == 0) return 2;
+  if (p.bank == kSfDrumBank && p.preset != 0 && n == 0) return 2;
   if (n < 0 || n >= static_cast<int32_t>(info_.instruments.size())) return 2;
   const InstrumentHeader& inst = info_.instruments[static_cast<size_t>(n)];
   if (inst.layers.empty()) return 2;
@@ -549,22 +127,42 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
   const PresetHeader& p = info_.presets[static_cast<size_t>(preset_index)];
   const int32_t bank = p.bank;
   const int32_t preset = p.preset;
-  const int32_t key_note = bank == kDrumBank ? set.range_low(kGenKeyRange) : -1;
-  message(MessageKind::Info, MessageLevel::DebugDetail, "SF make inst pridx=%d bank=%d preset=%d keynote=%d",
-          preset_index, bank, preset, key_note);
-  if (excluded(sf_, bank, preset, key_note)) {
-    message(MessageKind::Info, MessageLevel::DebugDetail, " * Excluded");
-    return 2;
-  }
-  const int32_t order = order_of(sf_, bank, preset, key_note);
+  // A drum zone serves every key of its range, each key its own drum note at its own
+  // pitch; a melodic zone is filed once for all keys (-1).
+  const bool drums = bank == kSfDrumBank;
+  const int32_t low_key = drums ? set.range_low(kGenKeyRange) : -1;
+  const int32_t high_key = drums ? set.range_high(kGenKeyRange) : -1;
 
   SFLayerSample layer;
-  layer.sample.fixedNote = static_cast<int8_t>(bank == kDrumBank ? key_note : 0);
   layer.sample.highVelocity = 127;
   const ZoneContext z{sf_, info_, sf_.fileName};
-  if (!convert_zone(z, set, h, layer)) return 2;
+  bool converted = false;
+  int8_t zone_key = 0;  // the zone's own fixed key (keynum), 0 for none
+  for (int32_t key_note = low_key; key_note <= high_key; ++key_note) {
+    message(MessageKind::Info, MessageLevel::DebugDetail, "SF make inst pridx=%d bank=%d preset=%d keynote=%d",
+            preset_index, bank, preset, key_note);
+    if (excluded(sf_, bank, preset, key_note)) {
+      message(MessageKind::Info, MessageLevel::DebugDetail, " * Excluded");
+      continue;
+    }
+    if (!converted) {
+      if (!convert_zone(z, set, h, layer)) return 2;
+      converted = true;
+      zone_key = layer.sample.fixedNote;
+    }
+    if (layer_samples_ >= kMaxLayerSamples) {
+      exhausted_ = true;
+      return 1;
+    }
+    layer.sample.fixedNote = zone_key != 0 ? zone_key : static_cast<int8_t>(drums ? key_note : 0);
+    file_layer(preset_index, bank, preset, key_note, order_of(sf_, bank, preset, key_note), layer);
+  }
+  return converted ? 0 : 2;
+}
 
-  SFPresetEntry*& head = sf_.index[bucket_of(bank, preset, key_note)];
+void Indexer::file_layer(int32_t preset_index, int32_t bank, int32_t preset, int32_t key_note, int32_t order,
+                         const SFLayerSample& layer) {
+  SFPresetEntry*& head = sf_.index[preset_bucket(bank, preset, key_note)];
   SFPresetEntry* entry = head;
   while (entry && !(entry->bank == bank && entry->preset == preset && (key_note < 0 || entry->keyNote == key_note))) {
     entry = entry->next;
@@ -589,7 +187,6 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
   entry->tail = stored;
   entry->layerCount++;
   layer_samples_++;
-  return 0;
 }
 
 // Orders every entry's layers by file position; layers of equal position keep the
@@ -631,7 +228,7 @@ void index_soundfont(SoundFontFile& sf) {
   Indexer indexer(sf, info);
   for (int32_t i = 0; i < static_cast<int32_t>(info.presets.size()) && !indexer.exhausted(); ++i) {
     const PresetHeader& p = info.presets[static_cast<size_t>(i)];
-    if (p.bank == kDrumBank) {
+    if (p.bank == kSfDrumBank) {
       if (p.preset >= kBanks) continue;
       create_tone_bank(true, p.preset);
     } else {
@@ -655,7 +252,7 @@ void index_soundfont(SoundFontFile& sf) {
 // ---- Loading ----
 
 const SFPresetEntry* find_entry(const SoundFontFile& sf, int32_t order, int32_t bank, int32_t preset, int32_t key) {
-  for (const SFPresetEntry* e = sf.index[bucket_of(bank, preset, key)]; e; e = e->next) {
+  for (const SFPresetEntry* e = sf.index[preset_bucket(bank, preset, key)]; e; e = e->next) {
     if (e->bank == bank && e->preset == preset && (key < 0 || e->keyNote == key) && e->order == order) return e;
   }
   return nullptr;
@@ -706,9 +303,56 @@ int16_t* read_layer_data(SoundFontFile& sf, const SFLayerSample& layer) {
   return data;
 }
 
+// The decoded streams of the compressed zones of one instrument, so that zones that
+// share a stream decode it once.
+struct DecodedStream {
+  int64_t filePosition;
+  std::vector<int16_t> points;
+};
+
+// Decodes a compressed zone's stream (or takes it from `decoded`), places the zone's
+// points and loop in it and copies them into a new block with one zero point after
+// them; the sample gets the placed positions. None when the stream cannot be read or
+// decoded, or the zone does not fit it (reported).
+int16_t* read_compressed_data(SoundFontFile& sf, const SFLayerSample& layer, const char* preset_name, Sample& s,
+                              std::vector<DecodedStream>& decoded) {
+  const DecodedStream* stream = nullptr;
+  for (const DecodedStream& d : decoded) {
+    if (d.filePosition == layer.filePosition) stream = &d;
+  }
+  if (stream == nullptr) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(layer.byteSize));
+    int64_t got = -1;
+    if (io::file_seek(*sf.stream, layer.filePosition, SEEK_SET) >= 0) {
+      got = io::file_read(bytes.data(), 1, layer.byteSize, *sf.stream);
+    }
+    DecodedStream d{layer.filePosition, {}};
+    // No zone plays more than this many frames of its stream.
+    const int64_t most = layer.packed.start + kMaxSamplePoints;
+    if (got != layer.byteSize || !decode_vorbis(bytes, most, d.points) || d.points.empty()) {
+      message(MessageKind::Warning, MessageLevel::Normal,
+              "%s: preset %s: the compressed data of sample %s cannot be decoded; the sample is left out",
+              sf.fileName, preset_name, layer.packed.sampleName);
+      return nullptr;
+    }
+    decoded.push_back(std::move(d));
+    stream = &decoded.back();
+  }
+  SFLayerSample placed = layer;
+  if (!place_decoded_data(sf.fileName, placed, static_cast<int64_t>(stream->points.size()))) return nullptr;
+  s = placed.sample;
+  s.data = nullptr;
+  s.ownsData = 0;
+  const int32_t points = s.dataLength >> kFractionBits;
+  auto* data = static_cast<int16_t*>(common::guarded_alloc((static_cast<size_t>(points) + 1) * sizeof(int16_t)));
+  std::memcpy(data, stream->points.data() + layer.packed.start, static_cast<size_t>(points) * sizeof(int16_t));
+  data[points] = 0;
+  return data;
+}
+
 Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   const char* preset_name = entry.presetIndex < sf.presetCount ? sf.presetNames[entry.presetIndex] : "";
-  if (entry.bank == kDrumBank) {
+  if (entry.bank == kSfDrumBank) {
     message(MessageKind::Info, MessageLevel::Detail, "Loading SF Drumset %d %d: %s", entry.preset + progbase(),
             entry.keyNote, preset_name);
   } else {
@@ -724,6 +368,7 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   const bool antialiasing = common::settings().antialiasing;
   int32_t count = 0;
   std::vector<const SFLayerSample*> loaded;
+  std::vector<DecodedStream> decoded;
   for (const SFLayerSample* layer = entry.layers; layer && count < entry.layerCount; layer = layer->next) {
     const Sample& ls = layer->sample;
     message(MessageKind::Info, MessageLevel::Debug, "[%lld] Rate=%d LV=%d HV=%d Low=%d Hi=%d Root=%d Pan=%d",
@@ -733,7 +378,9 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
     s = ls;
     s.data = nullptr;
     s.ownsData = 0;
-    if (count > 0 && (s.fixedNote != 0 || (s.modes & MODE_LOOP))) {
+    // Compressed zones are not shared: the points a zone keeps depend on its offsets into
+    // the decoded stream, which is decoded once per instrument anyway.
+    if (count > 0 && !layer->compressed && (s.fixedNote != 0 || (s.modes & MODE_LOOP))) {
       for (int32_t j = 0; j < count; ++j) {
         const Sample& other = instrument->samples[j];
         const SFLayerSample& ol = *loaded[static_cast<size_t>(j)];
@@ -761,7 +408,12 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
               static_cast<long long>(layer->filePosition + layer->byteSize), s.volume, s.envelopeLevel[0] >> 22,
               s.envelopeLevel[1] >> 22, s.envelopeLevel[2] >> 22, s.envelopeLevel[3] >> 22, s.envelopeLevel[4] >> 22,
               s.envelopeLevel[5] >> 22);
-      s.data = read_layer_data(sf, *layer);
+      if (layer->compressed) {
+        s.data = read_compressed_data(sf, *layer, preset_name, s, decoded);
+        if (s.data == nullptr) continue;
+      } else {
+        s.data = read_layer_data(sf, *layer);
+      }
       s.ownsData = 1;
       if (layer->cutoff > 0) {
         message(MessageKind::Info, MessageLevel::Debug, " * Filter: cutoff=%dHz resonance=%g", layer->cutoff,
@@ -786,51 +438,14 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
 
 // ---- Interfaces ----
 
-void register_soundfont(const char* file_name, int32_t order, int32_t cutoff, int32_t reso, int32_t amp) {
-  if (file_name == nullptr) return;
-  SoundFontFile* sf = find_soundfont(file_name);
-  if (sf == nullptr) {
-    sf = new SoundFontFile;
-    sf->fileName = common::pool_strdup(sf->pool, file_name);
-    sf->next = g_soundfonts;
-    g_soundfonts = sf;
-  }
-  if (order >= 0) sf->order = static_cast<uint8_t>(order);
-  if (cutoff >= 0) sf->cutoffSwitch = cutoff != 0;
-  if (reso >= 0) sf->resonanceSwitch = reso != 0;
-  if (amp != -1) sf->amplification = amp * 0.01;
-  g_current = sf;
-}
-
-void forget_soundfont(const char* file_name) {
-  if (file_name == nullptr) return;
-  if (SoundFontFile* sf = find_soundfont(file_name)) remove_soundfont(*sf);
-}
-
-int32_t add_soundfont_exclude(int32_t bank, int32_t preset, int32_t key) {
-  if (g_current == nullptr) return 1;
-  auto* rule = static_cast<SFExcludeRule*>(common::pool_alloc(g_current->pool, sizeof(SFExcludeRule)));
-  *rule = {preset, bank, key, g_current->excludes};
-  g_current->excludes = rule;
-  return 0;
-}
-
-int32_t add_soundfont_order(int32_t bank, int32_t preset, int32_t key, int32_t order) {
-  if (g_current == nullptr) return 1;
-  auto* rule = static_cast<SFOrderRule*>(common::pool_alloc(g_current->pool, sizeof(SFOrderRule)));
-  *rule = {preset, bank, key, order, g_current->orders};
-  g_current->orders = rule;
-  return 0;
-}
-
 void index_soundfonts() {
-  for (SoundFontFile* sf = g_soundfonts; sf; sf = sf->next) {
+  for (SoundFontFile* sf = first_soundfont(); sf; sf = sf->next) {
     if (!removed(*sf) && !sf->indexed) index_soundfont(*sf);
   }
 }
 
 Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t preset, int32_t key) {
-  for (SoundFontFile* sf = g_soundfonts; sf; sf = sf->next) {
+  for (SoundFontFile* sf = first_soundfont(); sf; sf = sf->next) {
     if (removed(*sf) || !sf->indexed) continue;
     const SFPresetEntry* entry = find_entry(*sf, order, bank, preset, key);
     if (entry == nullptr || entry->layers == nullptr) continue;
@@ -841,9 +456,9 @@ Instrument* load_soundfont_instrument(int32_t order, int32_t bank, int32_t prese
 }
 
 const char* soundfont_preset_title(int32_t bank, int32_t preset, int32_t key, const char** file_name) {
-  for (const SoundFontFile* sf = g_soundfonts; sf; sf = sf->next) {
+  for (const SoundFontFile* sf = first_soundfont(); sf; sf = sf->next) {
     if (removed(*sf)) continue;
-    for (const SFPresetEntry* e = sf->index[bucket_of(bank, preset, key)]; e; e = e->next) {
+    for (const SFPresetEntry* e = sf->index[preset_bucket(bank, preset, key)]; e; e = e->next) {
       if (e->bank != bank || e->preset != preset || (key >= 0 && e->keyNote != key)) continue;
       if (e->presetIndex >= sf->presetCount) continue;
       if (file_name) *file_name = sf->fileName;
@@ -883,16 +498,6 @@ void sf_lowpass(Sample& sample, int32_t cutoff, double resonance) {
     y2 = y1;
     y1 = static_cast<int16_t>(std::lround(y));
   }
-}
-
-void free_soundfonts() {
-  while (g_soundfonts) {
-    SoundFontFile* sf = g_soundfonts;
-    g_soundfonts = sf->next;
-    if (sf->stream) io::file_close(sf->stream);
-    delete sf;
-  }
-  g_current = nullptr;
 }
 
 }  // namespace melvanor::instruments

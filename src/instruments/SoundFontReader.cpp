@@ -8,6 +8,7 @@
 #include "common/InterfaceMode.h"
 #include "common/Message.h"
 #include "instruments/ToneBank.h"
+#include "io/ByteReader.h"
 
 namespace melvanor::instruments {
 
@@ -141,12 +142,6 @@ constexpr int64_t kSampleRecordV1 = 16;
 constexpr int64_t kNameRecord = 20;
 constexpr int64_t kMaxInfoName = 256;
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 char printable(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F ? '.' : c;
@@ -158,8 +153,8 @@ void make_printable(char* text) {
 }
 
 // A 20-byte name: at most 19 characters, trailing blanks removed.
-void copy_name(char (&name)[20], const uint8_t* p) {
-  std::memcpy(name, p, 20);
+void read_name(io::ByteReader& r, char (&name)[20]) {
+  r.bytes(name);
   name[19] = '\0';
   make_printable(name);
   for (size_t n = std::strlen(name); n > 0 && name[n - 1] == ' '; --n) name[n - 1] = '\0';
@@ -219,8 +214,9 @@ class Reader {
   bool read_header(ChunkId& id, uint32_t& size) {
     uint8_t b[8];
     if (!read(b, 8)) return false;
-    std::memcpy(id.c, b, 4);
-    size = u32(b + 4);
+    io::ByteReader r(b, sizeof b);
+    r.bytes(id.c);
+    size = r.u32le();
     return true;
   }
   // Reads up to kMaxSfRecords whole records of a chunk's `size` bytes, in steps, so
@@ -246,13 +242,17 @@ class Reader {
     return skip(size - wanted);
   }
   // Reads a table of fixed-size records into `table` (one element per whole record
-  // the file holds) and decodes each with decode(bytes, element, index).
+  // the file holds) and decodes each with decode(reader over the record, element,
+  // index).
   template <typename T, typename Decode>
   Walk read_table(int64_t size, int64_t record_size, std::vector<T>& table, Decode decode) {
     std::vector<uint8_t> raw;
     const bool ok = read_records(size, record_size, raw);
     table.assign(raw.size() / static_cast<size_t>(record_size), T{});
-    for (size_t i = 0; i < table.size(); ++i) decode(raw.data() + i * record_size, table[i], i);
+    for (size_t i = 0; i < table.size(); ++i) {
+      io::ByteReader record(raw.data() + i * record_size, static_cast<size_t>(record_size));
+      decode(record, table[i], i);
+    }
     return ok ? Walk::Ok : Walk::ReadFailure;
   }
 
@@ -356,8 +356,9 @@ Walk Reader::handle_info(const ChunkId& id, int64_t size) {
     if (size >= 4) {
       uint8_t b[4];
       if (!read(b, 4)) return Walk::ReadFailure;
-      info_.version = u16(b);
-      info_.minor = u16(b + 2);
+      io::ByteReader r(b, sizeof b);
+      info_.version = r.u16le();
+      info_.minor = r.u16le();
       message(MessageKind::Info, MessageLevel::Debug, "  version %d, minor %d", info_.version, info_.minor);
       size -= 4;
     }
@@ -397,19 +398,19 @@ Walk Reader::handle_sdta(const ChunkId& id, int64_t size) {
 
 Walk Reader::handle_pdta(const ChunkId& id, int64_t size) {
   if (id.is("phdr")) {
-    return read_table(size, kPresetRecord, info_.presets, [](const uint8_t* p, PresetHeader& h, size_t i) {
-      copy_name(h.name, p);
-      h.preset = u16(p + 20);
-      h.bank = u16(p + 22);
-      h.bagIndex = u16(p + 24);
+    return read_table(size, kPresetRecord, info_.presets, [](io::ByteReader& r, PresetHeader& h, size_t i) {
+      read_name(r, h.name);
+      h.preset = r.u16le();
+      h.bank = r.u16le();
+      h.bagIndex = r.u16le();
       message(MessageKind::Info, MessageLevel::Debug, "  Preset %d (%s) index=%d bank=%d preset=%d",
               static_cast<int32_t>(i), h.name, h.bagIndex, h.bank, h.preset + progbase());
     });
   }
   if (id.is("inst")) {
-    return read_table(size, kInstrumentRecord, info_.instruments, [](const uint8_t* p, InstrumentHeader& h, size_t i) {
-      copy_name(h.name, p);
-      h.bagIndex = u16(p + 20);
+    return read_table(size, kInstrumentRecord, info_.instruments, [](io::ByteReader& r, InstrumentHeader& h, size_t i) {
+      read_name(r, h.name);
+      h.bagIndex = r.u16le();
       message(MessageKind::Info, MessageLevel::Debug, "  InstHdr %d (%s) bagNdx=%d", static_cast<int32_t>(i), h.name,
               h.bagIndex);
     });
@@ -417,13 +418,14 @@ Walk Reader::handle_pdta(const ChunkId& id, int64_t size) {
   if (id.is("pbag") || id.is("ibag")) {
     BagTables& t = id.is("pbag") ? preset_tables_ : instrument_tables_;
     t.haveBags = true;
-    return read_table(size, kBagRecord, t.bags, [](const uint8_t* p, uint16_t& bag, size_t) { bag = u16(p); });
+    return read_table(size, kBagRecord, t.bags, [](io::ByteReader& r, uint16_t& bag, size_t) { bag = r.u16le(); });
   }
   if (id.is("pgen") || id.is("igen")) {
     BagTables& t = id.is("pgen") ? preset_tables_ : instrument_tables_;
     t.haveGenerators = true;
-    return read_table(size, kGeneratorRecord, t.generators, [](const uint8_t* p, GeneratorRecord& g, size_t) {
-      g = {u16(p), static_cast<int16_t>(u16(p + 2))};
+    return read_table(size, kGeneratorRecord, t.generators, [](io::ByteReader& r, GeneratorRecord& g, size_t) {
+      g.oper = r.u16le();
+      g.amount = r.i16le();
     });
   }
   if (id.is("shdr")) return read_sample_headers(size);
@@ -449,24 +451,25 @@ Walk Reader::read_sample_names(int64_t size) {
     have_sample_headers_ = true;
   }
   const size_t names = std::min(raw.size() / kNameRecord, info_.samples.size());
-  for (size_t i = 0; i < names; ++i) copy_name(info_.samples[i].name, raw.data() + i * kNameRecord);
+  io::ByteReader r(raw);
+  for (size_t i = 0; i < names; ++i) read_name(r, info_.samples[i].name);
   return ok ? Walk::Ok : Walk::ReadFailure;
 }
 
 Walk Reader::read_sample_headers(int64_t size) {
   if (info_.version > 1) {
     have_sample_headers_ = true;
-    return read_table(size, kSampleRecord, info_.samples, [](const uint8_t* p, SampleHeader& h, size_t) {
-      copy_name(h.name, p);
-      h.start = u32(p + 20);
-      h.end = u32(p + 24);
-      h.loopStart = u32(p + 28);
-      h.loopEnd = u32(p + 32);
-      h.sampleRate = u32(p + 36);
-      h.originalKey = p[40];
-      h.pitchCorrection = static_cast<int8_t>(p[41]);
-      h.sampleLink = u16(p + 42);
-      h.sampleType = u16(p + 44);
+    return read_table(size, kSampleRecord, info_.samples, [](io::ByteReader& r, SampleHeader& h, size_t) {
+      read_name(r, h.name);
+      h.start = r.u32le();
+      h.end = r.u32le();
+      h.loopStart = r.u32le();
+      h.loopEnd = r.u32le();
+      h.sampleRate = r.u32le();
+      h.originalKey = r.u8();
+      h.pitchCorrection = r.i8();
+      h.sampleLink = r.u16le();
+      h.sampleType = r.u16le();
     });
   }
   // Version 0 and 1: four addresses per header; the names came with "snam", when
@@ -478,13 +481,13 @@ Walk Reader::read_sample_headers(int64_t size) {
   info_.samples.resize(count);
   have_sample_headers_ = true;
   bool rom = true;
+  io::ByteReader r(raw);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = raw.data() + i * kSampleRecordV1;
     SampleHeader& h = info_.samples[i];
-    h.start = u32(p);
-    h.end = u32(p + 4);
-    h.loopStart = u32(p + 8);
-    h.loopEnd = u32(p + 12);
+    h.start = r.u32le();
+    h.end = r.u32le();
+    h.loopStart = r.u32le();
+    h.loopEnd = r.u32le();
     h.sampleRate = 44100;
     h.originalKey = 60;
     h.pitchCorrection = 0;

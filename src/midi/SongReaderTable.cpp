@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "midi/ModuleReader.h"
 #include "midi/SmfReader.h"
+#include "midi/SongInfo.h"
 
 namespace melvanor::midi {
 
@@ -14,9 +16,22 @@ SongReadResult read_smf_song(io::URL& stream, const SongProbe&) {
   return read_smf(stream) == 0 ? kSongRead : kSongFailed;
 }
 
-// Name-claiming readers first (the module reader, when it lands), then by first bytes:
-// Standard MIDI Files, then Recomposer files ("RCM-", "COME") when that reader lands.
-constexpr std::array<SongReaderEntry, 1> kSongReaders = {{
+bool is_module_name(const SongProbe& song) { return module_type(song.file_name) != 0; }
+SongReadResult read_module_song(io::URL& stream, const SongProbe& song) {
+  switch (read_module(stream, module_type(song.file_name))) {
+    case kModuleRead:
+      current_song_info()->format = 0;
+      return kSongRead;
+    case kModuleFailed: return kSongFailed;
+    case kNotAModule: break;
+  }
+  return kSongNotThisKind;
+}
+
+// Name-claiming readers first (modules), then by first bytes: Standard MIDI Files,
+// then Recomposer files ("RCM-", "COME") when that reader lands.
+constexpr std::array<SongReaderEntry, 2> kSongReaders = {{
+    {"module", true, false, is_module_name, read_module_song},
     {"Standard MIDI File", false, true, is_smf, read_smf_song},
 }};
 

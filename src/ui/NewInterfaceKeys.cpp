@@ -9,6 +9,8 @@
 #include "common/Message.h"
 #include "common/OutputMode.h"
 #include "common/Settings.h"
+#include "common/StringList.h"
+#include "io/Archive.h"
 #include "midi/SongFile.h"
 #include "midi/SongInfo.h"
 #include "synth/Engine.h"
@@ -655,10 +657,22 @@ int32_t NewInterface::commit_midi_file() {
   }
   history_.insert(history_.begin(), text);
   last_entered_ = text;
-  // Archive names would be expanded into their members here (add_archive,
-  // expand_archive_names) once the archive layer offers that.
+  // An archive or directory stands for its members; one that cannot be opened for
+  // nothing.
+  io::ArchiveList& archives = io::archive_list();
+  io::add_archive(archives, text.c_str());
+  int32_t member = -1;
+  const io::ArchiveListEntry* archive =
+      io::archive_kind(text.c_str()) != io::kArchiveNone ? io::find_archive_member(archives, text.c_str(), member) : nullptr;
   std::vector<PlayListEntry> added;
-  add_entry(text.c_str(), added);
+  if (archive == nullptr || archive->handle) {
+    std::string name = text;
+    char* one[] = {name.data()};
+    int32_t count = 1;
+    char** names = io::expand_archive_names(archives, one, count);
+    for (int32_t i = 0; i < count; ++i) add_entry(names[i], added);
+    common::free_string_array(names);
+  }
   if (added.empty()) {
     screen_.beep();
     return common::CmdNone;

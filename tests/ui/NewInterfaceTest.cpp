@@ -2,6 +2,7 @@
 // fields the interface events update, its keys and prompts, and its play-list loop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -548,6 +549,32 @@ TEST_F(NewInterfaceTest, MidiFilePromptCompletesLoadsAndRemembers) {
   keys({KEY_DOWN, KEY_DOWN});
   read();
   EXPECT_EQ(ui_->editor().text(), root);
+}
+
+// An archive stands for its songs; one that cannot be opened gives nothing.
+TEST_F(NewInterfaceTest, MidiFilePromptExpandsArchives) {
+  testing::TempDir dir("new-interface-archive");
+  testing::SmfBuilder song(0, 480);
+  song.track().note_on(0, 0, 60, 100).note_off(480, 0, 60);
+  ASSERT_TRUE(song.write(dir.file("a.mid")));
+  ASSERT_TRUE(song.write(dir.file("b.mid")));
+  const std::string tar = dir.file("songs.tar");
+  ASSERT_EQ(std::system(("tar -cf '" + tar + "' -C '" + dir.path().string() + "' a.mid b.mid").c_str()), 0);
+  ASSERT_TRUE(open_at(24, 80, false));
+  entries({"playing.mid"});
+  keys({'L'});
+  type(tar);
+  keys({'\n'});
+  EXPECT_EQ(read().first, CmdNext);
+  ASSERT_EQ(ui_->pages().count(), 3);
+  EXPECT_EQ(ui_->pages().entries()[1].file_name, tar + "#a.mid");
+  EXPECT_EQ(ui_->pages().entries()[2].file_name, tar + "#b.mid");
+  keys({'L'});
+  type(dir.file("missing.zip"));
+  keys({'\n'});
+  EXPECT_EQ(read().first, CmdNone);
+  EXPECT_EQ(beeps(), 1);
+  EXPECT_EQ(ui_->pages().count(), 3);
 }
 
 TEST_F(NewInterfaceTest, HelpScreenTakesOnlyItsOwnKeys) {
