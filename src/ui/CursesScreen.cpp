@@ -124,33 +124,52 @@ std::string format_text(size_t limit, const char* format, va_list args) {
   return text;
 }
 
+namespace {
+
+// How many leading bytes of the text fit in `width` columns when every character is
+// printable in the locale; false (stopping there) at the first that is not.
+bool printable_prefix(std::string_view text, int32_t width, size_t& bytes, int32_t& used) {
+  std::mbstate_t state{};
+  bytes = 0;
+  used = 0;
+  while (bytes < text.size()) {
+    wchar_t wc = 0;
+    const size_t n = std::mbrtowc(&wc, text.data() + bytes, text.size() - bytes, &state);
+    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return false;
+    const int w = wcwidth(wc);
+    if (w < 0) return false;
+    if (used + w > width) return true;
+    bytes += n;
+    used += w;
+  }
+  return true;
+}
+
+bool has_controls(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string fit_to_width(std::string_view text, int32_t width) {
   std::string out;
   int32_t used = 0;
-  std::mbstate_t state{};
-  size_t i = 0;
-  while (i < text.size()) {
-    wchar_t wc = 0;
-    size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
-    int w = 1;
-    bool printable = n != static_cast<size_t>(-1) && n != static_cast<size_t>(-2) && n != 0;
-    if (printable) {
-      w = wcwidth(wc);
-      printable = w >= 0;
-    }
-    if (!printable) {
-      state = std::mbstate_t{};
-      if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) n = 1;
-      w = 1;
-    }
-    if (used + w > width) break;
-    if (printable) {
-      out.append(text.substr(i, n));
-    } else {
-      out.push_back('?');
-    }
+  while (!text.empty()) {
+    size_t bytes = 0;
+    int32_t w = 0;
+    const bool all = printable_prefix(text, width - used, bytes, w);
+    out.append(text.substr(0, bytes));
     used += w;
-    i += n;
+    text.remove_prefix(bytes);
+    if (all || used >= width) break;
+    // A byte that starts no printable character.
+    out.push_back('?');
+    ++used;
+    text.remove_prefix(1);
   }
   return out;
 }
@@ -159,13 +178,24 @@ void put_text(WINDOW* window, int32_t row, int32_t col, std::string_view text, i
   if (window == nullptr || row < 0 || col < 0 || row >= getmaxy(window) || col >= getmaxx(window)) return;
   const int32_t room = std::min(width, getmaxx(window) - col);
   if (room <= 0) return;
-  const std::string fitted = fit_to_width(text, room);
   wmove(window, row, col);
+  // Printable text, the common case, is drawn as it is, without a copy.
+  size_t bytes = 0;
+  int32_t used = 0;
+  if (printable_prefix(text, room, bytes, used)) {
+    if (bytes > 0) waddnstr(window, text.data(), static_cast<int>(bytes));
+    return;
+  }
+  const std::string fitted = fit_to_width(text, room);
   if (!fitted.empty()) waddnstr(window, fitted.data(), static_cast<int>(fitted.size()));
 }
 
 void put_outside_text(WINDOW* window, int32_t row, int32_t col, std::string_view text, int32_t width) {
-  put_text(window, row, col, screen_text(text, true), width);
+  if (has_controls(text)) {
+    put_text(window, row, col, screen_text(text, true), width);
+  } else {
+    put_text(window, row, col, text, width);
+  }
 }
 
 void put_field(WINDOW* window, int32_t row, int32_t col, attr_t attribute, const char* format, ...) {

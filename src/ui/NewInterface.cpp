@@ -3,6 +3,7 @@
 // the play list in NewInterfacePlayList.cpp.
 #include "ui/NewInterface.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -285,10 +286,8 @@ void NewInterface::draw_mode_mark(bool force) {
 
 void NewInterface::draw_ticker() {
   if (!screen_.started() || !tracing_layout()) return;
-  std::string line = ticker_.line();
-  line.resize(static_cast<size_t>(ticker_.width()), ' ');
   clear_to_end(stdscr, 1, 0);
-  put_outside_text(stdscr, 1, 0, line, at_least(cols() - 1, 0));
+  put_outside_text(stdscr, 1, 0, ticker_.line(), at_least(std::min(cols() - 1, ticker_.width()), 0));
   mark();
 }
 
