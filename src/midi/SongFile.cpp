@@ -18,6 +18,7 @@
 #include "io/Url.h"
 #include "midi/EventList.h"
 #include "midi/ModuleReader.h"
+#include "midi/RecomposerConverter.h"
 #include "midi/SmfReader.h"
 #include "text/JapaneseText.h"
 
@@ -228,6 +229,7 @@ bool is_same_file(const std::vector<std::string>& paths, const char* output_name
 
 io::OpenFilePtr open_song(const char* name, int32_t decompress, int32_t noise) {
   if (name == nullptr) return nullptr;
+  io::OpenFilePtr file;
   if (SongInfo* info = find_song_info(name); info != nullptr && info->cachedData != nullptr) {
     io::UrlPtr stream = io::open_memory_url(info->cachedData, info->cachedLength, false);
     if (!stream) return nullptr;
@@ -235,13 +237,16 @@ io::OpenFilePtr open_song(const char* name, int32_t decompress, int32_t noise) {
       stream = io::open_inflate_url(std::move(stream), -1);
       if (!stream) return nullptr;
     }
-    auto file = std::make_unique<io::OpenFile>();
+    file = std::make_unique<io::OpenFile>();
     file->stream = std::move(stream);
-    return file;
+  } else {
+    file = io::search_and_open(name, decompress, noise);
   }
-  io::OpenFilePtr file = io::search_and_open(name, decompress, noise);
-  // With the converter option, Recomposer files are converted here once the Recomposer
-  // reader's converter exists.
+  // With the converter option a Recomposer file may come back as a Standard MIDI File.
+  if (file && common::settings().use_converter_library && try_converter(file->stream, name) != 0) {
+    io::file_close(file);
+    return nullptr;
+  }
   return file;
 }
 
