@@ -29,6 +29,7 @@
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
 #include "ui/NewInterface.h"
+#include "wrd/WrdReader.h"
 #include "wrd/WrdTracerList.h"
 
 #ifndef MELVANOR_SYSCONFDIR
@@ -63,6 +64,7 @@ void set_builtin_defaults() {
   ui::install_default_interface();
   ui::set_extension_mode_parser(parse_extension_modes);
   wrd::install_default_wrd_tracer();
+  wrd::install_wrd_reader();
   output::install_default_output_mode();
 }
 
