@@ -38,8 +38,15 @@ class TmuxSession {
     started_ = tmux({"-f", config, "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-c",
                      dir.string(), command}) == 0;
     EXPECT_TRUE(started_) << "tmux could not start: " << command;
+    if (started_ && tmux({"display-message", "-p", "#{socket_path}"}, &socket_path_) == 0) {
+      while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
+    }
   }
-  ~TmuxSession() { tmux({"kill-server"}); }
+  ~TmuxSession() {
+    tmux({"kill-server"});
+    std::error_code ignored;
+    if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ignored);
+  }
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
@@ -214,6 +221,7 @@ class TmuxSession {
 
   std::filesystem::path dir_;
   std::string socket_;
+  std::string socket_path_;  // the server's socket file, removed at the end
   bool started_ = false;
 };
 
