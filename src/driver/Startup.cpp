@@ -28,6 +28,7 @@
 #include "platform/Signals.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
+#include "ui/NewInterface.h"
 #include "wrd/WrdReader.h"
 #include "wrd/WrdTracerList.h"
 
@@ -61,6 +62,7 @@ void set_builtin_defaults() {
   instruments::free_special_patches(-1);
   platform::random_number(-1);
   ui::install_default_interface();
+  ui::set_extension_mode_parser(parse_extension_modes);
   wrd::install_default_wrd_tracer();
   wrd::install_wrd_reader();
   output::install_default_output_mode();
