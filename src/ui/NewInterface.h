@@ -47,6 +47,7 @@ class NewInterface final : public common::InterfaceMode {
   int32_t vmessage(common::MessageKind kind, common::MessageLevel level, const char* format,
                    va_list args) override __attribute__((format(printf, 4, 0)));
   bool has_event() const override { return true; }
+  bool owns_screen() const override { return true; }
   void event(const common::InterfaceEvent& event) override;
 
   // The play-list loop with another player (tests).

@@ -314,6 +314,26 @@ TEST_F(FullScreenInterfaceTest, NothingToPlayAndTooSmallAScreen) {
   EXPECT_EQ(err(), "Error: Screen is too small.\nCouldn't open NEW ncurses interface (`N')\n");
 }
 
+// Ctrl-C ends the run with 255; the break line comes after curses has given the
+// screen back (terminals with an alternate screen would lose a line written before).
+TEST_F(FullScreenInterfaceTest, InterruptShowsTheBreakLineAfterTheScreen) {
+  write_song("walk.mid", walk_song());
+  for (const char* letter : {"N", "n"}) {
+    SCOPED_TRACE(letter);
+    fs::remove(dir_ / "status.txt");
+    fs::remove(dir_ / "raw.txt");
+    auto t = start(80, 24, std::string("-i") + letter + " walk.mid");
+    ASSERT_TRUE(t->wait_for("Master volume")) << TmuxSession::joined(t->screen()) << err();
+    t->record_output(dir_ / "raw.txt");
+    t->keys({"C-c"});
+    EXPECT_EQ(t->exit_status(), 255) << err();
+    const std::string raw = read_file(dir_ / "raw.txt");
+    const size_t screen_back = raw.rfind("\x1b[?1049l");  // the terminal's rmcup
+    ASSERT_NE(screen_back, std::string::npos) << raw;
+    EXPECT_NE(raw.find("***BREAK", screen_back), std::string::npos) << raw;
+  }
+}
+
 // With the audio on standard output the screen is drawn on the terminal itself.
 TEST_F(FullScreenInterfaceTest, AudioOnStandardOutputLeavesTheScreenAlone) {
   write_song("walk.mid", walk_song("Short", 5));

@@ -57,6 +57,11 @@ class TmuxSession {
     tmux(args);
   }
   void type(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }
+  // From now on every byte the command writes to the pane is appended to `path` as it
+  // was written, escape sequences included.
+  void record_output(const std::filesystem::path& path) {
+    tmux({"pipe-pane", "-t", "0", "-o", "cat >> '" + path.string() + "'"});
+  }
 
   // Lines end at their last character: capture-pane drops trailing blanks.
   Screen screen() {
