@@ -7,10 +7,8 @@
 #include "common/OutputMode.h"
 #include "common/Settings.h"
 #include "common/WrdTracer.h"
-#include "instruments/Instrument.h"
 #include "midi/SongInfo.h"
 #include "midi/SystemExclusive.h"
-#include "platform/Random.h"
 #include "platform/Signals.h"
 #include "synth/Engine.h"
 #include "synth/Envelope.h"
@@ -67,123 +65,9 @@ void restart_purged(int32_t position) {
 // take effect, notes and texts are skipped. No interface events: the restart's
 // EventReset makes the interface read the channels again.
 void apply_silently(const MidiEvent& e) {
-  Engine& en = engine();
-  const common::RunSettings& opt = common::settings();
-  if (e.type >= ME_NOTEOFF && e.type <= ME_KEYSHIFT) {
-    if (e.channel >= kChannels) return;
-    const int32_t c = e.channel;
-    Channel& ch = en.channels[c];
-    switch (e.type) {
-      case ME_PROGRAM:
-        select_program(c, e.a);
-        break;
-      case ME_PITCHWHEEL:
-        ch.pitchBend = e.b * 128 + e.a;
-        ch.pitchFactor = 0.0;
-        break;
-      case ME_TONE_BANK_MSB:
-        ch.bankMsb = static_cast<int8_t>(e.a);
-        break;
-      case ME_TONE_BANK_LSB:
-        ch.bankLsb = static_cast<int8_t>(e.a);
-        break;
-      case ME_MODULATION_WHEEL:
-        ch.modulationDepth = static_cast<int8_t>(e.a / 4);
-        break;
-      case ME_MAINVOLUME:
-        ch.volume = e.a;
-        break;
-      case ME_PAN:
-        ch.panning = static_cast<int8_t>(e.a);
-        break;
-      case ME_EXPRESSION:
-        ch.expression = e.a;
-        break;
-      case ME_SUSTAIN:
-        ch.sustain = e.a;
-        break;
-      case ME_PORTAMENTO_TIME:
-        ch.portaTime = e.b * 128 + e.a;
-        update_portamento_time(c);
-        break;
-      case ME_PORTAMENTO:
-        ch.portamento = e.a;
-        if (e.a == 0) portamento_off(c);
-        break;
-      // Data entry is applied to the channel, not yet to voices.
-      case ME_DATA_ENTRY_MSB:
-        data_entry(c, e.a, 0, false);
-        break;
-      case ME_RPN_INC:
-        data_entry(c, 0, 1, false);
-        break;
-      case ME_RPN_DEC:
-        data_entry(c, 0, -1, false);
-        break;
-      case ME_REVERB_EFFECT:
-        ch.reverbLevel = e.a;
-        reverb_set_level(c, e.a);
-        break;
-      case ME_CHORUS_EFFECT:
-        if (opt.chorus_control)
-          ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
-        break;
-      case ME_NRPN_LSB:
-      case ME_NRPN_MSB:
-      case ME_RPN_LSB:
-      case ME_RPN_MSB:
-        set_parameter_address(c, e.type, e.a);
-        break;
-      case ME_RESET_CONTROLLERS:
-        reset_channel_controls(c);
-        break;
-      case ME_MONO:
-        ch.mono = 1;
-        break;
-      case ME_POLY:
-        ch.mono = 0;
-        break;
-      case ME_RANDOM_PAN:
-        ch.panning = static_cast<int8_t>(platform::random_number(128));
-        break;
-      case ME_SET_PATCH:
-        ch.specialPatch = e.a;
-        if (instruments::SpecialPatch* patch = instruments::special_patch(e.a)) patch->startOffset = 0;
-        break;
-      case ME_DRUMPART:
-        if (set_drum_channel(c, e.a != 0)) select_program(c, ch.program);
-        break;
-      case ME_KEYSHIFT:
-        ch.keyShift = static_cast<int8_t>(e.a - 64);
-        break;
-      default:
-        break;  // notes, aftertouch, notes and sounds off
-    }
-    return;
-  }
-  switch (e.type) {
-    case ME_TEMPO:
-      en.tempo = e.a * 65536 + e.b * 256 + e.channel;
-      en.tempoTime = e.time;
-      break;
-    case ME_MASTER_VOLUME:
-      en.masterVolumeValue = event_value16(e);
-      recompute_master_volume();
-      break;
-    case ME_RESET:
-      system_mode_from_reset(e.a);
-      reset_engine(true);
-      break;
-    case ME_PATCH_OFFS:
-      if (instruments::SpecialPatch* patch = instruments::special_patch(e.channel)) {
-        patch->startOffset = event_value16(e);
-      }
-      break;
-    case ME_WRD:
-      if (WrdCommandHandler apply = wrd_command_handler()) apply(e.channel, event_value16(e));
-      break;
-    default:
-      break;  // texts, note steps, time signatures
+  update_event_state(e, false);
+  if (e.type == ME_WRD) {
+    if (WrdCommandHandler apply = wrd_command_handler()) apply(e.channel, event_value16(e));
   }
 }
 
