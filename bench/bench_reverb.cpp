@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/OutputMode.h"
@@ -43,10 +44,10 @@ void BM_ReverbSend(benchmark::State& state) {
   const std::vector<int32_t> x = block();
   std::vector<int32_t> out(2 * kFrames);
   for (auto _ : state) {
-    synth::reverb_send(x.data(), 2 * kFrames, 40);
+    synth::reverb_send(std::span(x.data(), 2 * kFrames), 40);
     benchmark::ClobberMemory();
   }
-  synth::reverb_process(out.data(), 2 * kFrames);
+  synth::reverb_process(std::span(out.data(), 2 * kFrames));
   per_frame(state);
 }
 BENCHMARK(BM_ReverbSend);
@@ -56,8 +57,8 @@ void BM_ReverbProcess(benchmark::State& state) {
   const std::vector<int32_t> x = block();
   std::vector<int32_t> out(2 * kFrames);
   for (auto _ : state) {
-    synth::reverb_send(x.data(), 2 * kFrames, 54);
-    synth::reverb_process(out.data(), 2 * kFrames);
+    synth::reverb_send(std::span(x.data(), 2 * kFrames), 54);
+    synth::reverb_process(std::span(out.data(), 2 * kFrames));
     benchmark::DoNotOptimize(out.data());
   }
   per_frame(state);
@@ -99,7 +100,7 @@ void BM_ReverbModeStereo(benchmark::State& state) {
   std::vector<int32_t> buf(2 * kFrames);
   for (auto _ : state) {
     buf = x;
-    synth::reverb_mode_stereo(buf.data(), 2 * kFrames);
+    synth::reverb_mode_stereo(std::span(buf.data(), 2 * kFrames));
     benchmark::DoNotOptimize(buf.data());
   }
   per_frame(state);
