@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs every test: the unit and end-to-end tests,
 # the end-to-end tests again with the scalar kernels, all of them under AddressSanitizer
 # and UndefinedBehaviorSanitizer, a short run of every fuzz target, and the audio device
-# tests and the two-engine render under ThreadSanitizer.
+# and FLAC writer tests and the two-engine render under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -67,8 +67,8 @@ export -f fuzz_one
 if [ ${#targets[@]} -gt 0 ]; then
   printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c "fuzz_one {} $fuzz_seconds"
 fi
-echo "== ThreadSanitizer build (the audio device tests, two engines rendering at once)"
+echo "== ThreadSanitizer build (the audio device and FLAC writer tests, two engines rendering at once)"
 cmake -S . -B build-tsan -G Ninja -DMELVANOR_TSAN=ON -DMELVANOR_BENCH=OFF >/dev/null
 cmake --build build-tsan --target test_platform test_output test_synth test_e2e
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'WaveOut|AudioDevice|EngineThreads'
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'WaveOut|AudioDevice|FlacOutput|EngineThreads'
 echo "== all tests passed"

@@ -70,6 +70,18 @@ int32_t select_note_samples(const NoteRequest& request, NoteChoice* choices) {
               instrument->sampleCount);
     }
     if (instrument->sampleCount <= 0) return 0;
+    if (instrument->kind == kInstrumentSoundFont) {
+      // A SoundFont drum note may carry several samples: the halves of a stereo pair,
+      // velocity layers. They are chosen by key and velocity as melodic samples are, and
+      // each plays at the pitch of its own fixed key.
+      const int32_t chosen =
+          choose_samples(instrument->samples, instrument->sampleCount, note, request.velocity, choices);
+      for (int32_t i = 0; i < chosen; ++i) {
+        const int32_t fixed = choices[i].sample->fixedNote;
+        if (fixed != 0) choices[i].frequency = note_frequency[clamp_note(fixed)];
+      }
+      return chosen;
+    }
     Sample& first = instrument->samples[0];
     if (first.fixedNote != 0) note = first.fixedNote;
     choices[0] = {&first, note_frequency[clamp_note(note)]};

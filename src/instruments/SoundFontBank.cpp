@@ -23,6 +23,7 @@
 #include "instruments/SoundFontReader.h"
 #include "instruments/SoundFontZone.h"
 #include "instruments/ToneBank.h"
+#include "instruments/VorbisDecoder.h"
 #include "io/OpenFile.h"
 
 namespace melvanor::instruments {
@@ -52,6 +53,8 @@ class Indexer {
  private:
   int32_t parse_layer(int32_t preset_index, const GeneratorSet& incoming, int32_t level);
   int32_t make_layer_sample(int32_t preset_index, const GeneratorSet& set);
+  void file_layer(int32_t preset_index, int32_t bank, int32_t preset, int32_t key_note, int32_t order,
+                  const SFLayerSample& layer);
   bool step() {
     if (++steps_ > kMaxZoneSteps || layer_samples_ >= kMaxLayerSamples) exhausted_ = true;
     return !exhausted_;
@@ -124,21 +127,41 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
   const PresetHeader& p = info_.presets[static_cast<size_t>(preset_index)];
   const int32_t bank = p.bank;
   const int32_t preset = p.preset;
-  const int32_t key_note = bank == kSfDrumBank ? set.range_low(kGenKeyRange) : -1;
-  message(MessageKind::Info, MessageLevel::DebugDetail, "SF make inst pridx=%d bank=%d preset=%d keynote=%d",
-          preset_index, bank, preset, key_note);
-  if (excluded(sf_, bank, preset, key_note)) {
-    message(MessageKind::Info, MessageLevel::DebugDetail, " * Excluded");
-    return 2;
-  }
-  const int32_t order = order_of(sf_, bank, preset, key_note);
+  // A drum zone serves every key of its range, each key its own drum note at its own
+  // pitch; a melodic zone is filed once for all keys (-1).
+  const bool drums = bank == kSfDrumBank;
+  const int32_t low_key = drums ? set.range_low(kGenKeyRange) : -1;
+  const int32_t high_key = drums ? set.range_high(kGenKeyRange) : -1;
 
   SFLayerSample layer;
-  layer.sample.fixedNote = static_cast<int8_t>(bank == kSfDrumBank ? key_note : 0);
   layer.sample.highVelocity = 127;
   const ZoneContext z{sf_, info_, sf_.fileName};
-  if (!convert_zone(z, set, h, layer)) return 2;
+  bool converted = false;
+  int8_t zone_key = 0;  // the zone's own fixed key (keynum), 0 for none
+  for (int32_t key_note = low_key; key_note <= high_key; ++key_note) {
+    message(MessageKind::Info, MessageLevel::DebugDetail, "SF make inst pridx=%d bank=%d preset=%d keynote=%d",
+            preset_index, bank, preset, key_note);
+    if (excluded(sf_, bank, preset, key_note)) {
+      message(MessageKind::Info, MessageLevel::DebugDetail, " * Excluded");
+      continue;
+    }
+    if (!converted) {
+      if (!convert_zone(z, set, h, layer)) return 2;
+      converted = true;
+      zone_key = layer.sample.fixedNote;
+    }
+    if (layer_samples_ >= kMaxLayerSamples) {
+      exhausted_ = true;
+      return 1;
+    }
+    layer.sample.fixedNote = zone_key != 0 ? zone_key : static_cast<int8_t>(drums ? key_note : 0);
+    file_layer(preset_index, bank, preset, key_note, order_of(sf_, bank, preset, key_note), layer);
+  }
+  return converted ? 0 : 2;
+}
 
+void Indexer::file_layer(int32_t preset_index, int32_t bank, int32_t preset, int32_t key_note, int32_t order,
+                         const SFLayerSample& layer) {
   SFPresetEntry*& head = sf_.index[preset_bucket(bank, preset, key_note)];
   SFPresetEntry* entry = head;
   while (entry && !(entry->bank == bank && entry->preset == preset && (key_note < 0 || entry->keyNote == key_note))) {
@@ -164,7 +187,6 @@ int32_t Indexer::make_layer_sample(int32_t preset_index, const GeneratorSet& set
   entry->tail = stored;
   entry->layerCount++;
   layer_samples_++;
-  return 0;
 }
 
 // Orders every entry's layers by file position; layers of equal position keep the
@@ -281,6 +303,53 @@ int16_t* read_layer_data(SoundFontFile& sf, const SFLayerSample& layer) {
   return data;
 }
 
+// The decoded streams of the compressed zones of one instrument, so that zones that
+// share a stream decode it once.
+struct DecodedStream {
+  int64_t filePosition;
+  std::vector<int16_t> points;
+};
+
+// Decodes a compressed zone's stream (or takes it from `decoded`), places the zone's
+// points and loop in it and copies them into a new block with one zero point after
+// them; the sample gets the placed positions. None when the stream cannot be read or
+// decoded, or the zone does not fit it (reported).
+int16_t* read_compressed_data(SoundFontFile& sf, const SFLayerSample& layer, const char* preset_name, Sample& s,
+                              std::vector<DecodedStream>& decoded) {
+  const DecodedStream* stream = nullptr;
+  for (const DecodedStream& d : decoded) {
+    if (d.filePosition == layer.filePosition) stream = &d;
+  }
+  if (stream == nullptr) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(layer.byteSize));
+    int64_t got = -1;
+    if (io::file_seek(*sf.stream, layer.filePosition, SEEK_SET) >= 0) {
+      got = io::file_read(bytes.data(), 1, layer.byteSize, *sf.stream);
+    }
+    DecodedStream d{layer.filePosition, {}};
+    // No zone plays more than this many frames of its stream.
+    const int64_t most = layer.packed.start + kMaxSamplePoints;
+    if (got != layer.byteSize || !decode_vorbis(bytes, most, d.points) || d.points.empty()) {
+      message(MessageKind::Warning, MessageLevel::Normal,
+              "%s: preset %s: the compressed data of sample %s cannot be decoded; the sample is left out",
+              sf.fileName, preset_name, layer.packed.sampleName);
+      return nullptr;
+    }
+    decoded.push_back(std::move(d));
+    stream = &decoded.back();
+  }
+  SFLayerSample placed = layer;
+  if (!place_decoded_data(sf.fileName, placed, static_cast<int64_t>(stream->points.size()))) return nullptr;
+  s = placed.sample;
+  s.data = nullptr;
+  s.ownsData = 0;
+  const int32_t points = s.dataLength >> kFractionBits;
+  auto* data = static_cast<int16_t*>(common::guarded_alloc((static_cast<size_t>(points) + 1) * sizeof(int16_t)));
+  std::memcpy(data, stream->points.data() + layer.packed.start, static_cast<size_t>(points) * sizeof(int16_t));
+  data[points] = 0;
+  return data;
+}
+
 Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   const char* preset_name = entry.presetIndex < sf.presetCount ? sf.presetNames[entry.presetIndex] : "";
   if (entry.bank == kSfDrumBank) {
@@ -299,6 +368,7 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
   const bool antialiasing = common::settings().antialiasing;
   int32_t count = 0;
   std::vector<const SFLayerSample*> loaded;
+  std::vector<DecodedStream> decoded;
   for (const SFLayerSample* layer = entry.layers; layer && count < entry.layerCount; layer = layer->next) {
     const Sample& ls = layer->sample;
     message(MessageKind::Info, MessageLevel::Debug, "[%lld] Rate=%d LV=%d HV=%d Low=%d Hi=%d Root=%d Pan=%d",
@@ -308,7 +378,9 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
     s = ls;
     s.data = nullptr;
     s.ownsData = 0;
-    if (count > 0 && (s.fixedNote != 0 || (s.modes & MODE_LOOP))) {
+    // Compressed zones are not shared: the points a zone keeps depend on its offsets into
+    // the decoded stream, which is decoded once per instrument anyway.
+    if (count > 0 && !layer->compressed && (s.fixedNote != 0 || (s.modes & MODE_LOOP))) {
       for (int32_t j = 0; j < count; ++j) {
         const Sample& other = instrument->samples[j];
         const SFLayerSample& ol = *loaded[static_cast<size_t>(j)];
@@ -336,7 +408,12 @@ Instrument* build_instrument(SoundFontFile& sf, const SFPresetEntry& entry) {
               static_cast<long long>(layer->filePosition + layer->byteSize), s.volume, s.envelopeLevel[0] >> 22,
               s.envelopeLevel[1] >> 22, s.envelopeLevel[2] >> 22, s.envelopeLevel[3] >> 22, s.envelopeLevel[4] >> 22,
               s.envelopeLevel[5] >> 22);
-      s.data = read_layer_data(sf, *layer);
+      if (layer->compressed) {
+        s.data = read_compressed_data(sf, *layer, preset_name, s, decoded);
+        if (s.data == nullptr) continue;
+      } else {
+        s.data = read_layer_data(sf, *layer);
+      }
       s.ownsData = 1;
       if (layer->cutoff > 0) {
         message(MessageKind::Info, MessageLevel::Debug, " * Filter: cutoff=%dHz resonance=%g", layer->cutoff,

@@ -14,12 +14,25 @@ namespace melvanor::instruments {
 constexpr int32_t kSfBuckets = 127;
 constexpr int32_t kSfDrumBank = 128;
 
+// Where a compressed zone's points lie once its Ogg Vorbis stream is decoded (loading
+// decodes it; indexing reads no sample data), in frames of the decoded sample.
+struct SFCompressedZone {
+  int64_t start = 0;       // the first frame the zone plays
+  int64_t endOffset = 0;   // added to the decoded length for the zone's end
+  int64_t loopStart = 0;   // from `start`
+  int64_t loopEnd = 0;
+  int32_t sampleModes = 0;  // the zone's sampleModes generator
+  char sampleName[21] = {};
+};
+
 // One zone turned into a ready Sample (without data) and where its data lie.
 struct SFLayerSample {
   Sample sample;
   SFLayerSample* next = nullptr;
-  int64_t filePosition = 0;  // byte offset of the first data byte
-  int32_t byteSize = 0;
+  int64_t filePosition = 0;  // byte offset of the first data byte (of the stream when compressed)
+  int32_t byteSize = 0;      // bytes of 16-bit points, or of the compressed stream
+  bool compressed = false;   // an Ogg Vorbis stream (SF3) in place of the points
+  SFCompressedZone packed;
   int32_t cutoff = 0;        // Hz, 0 = no filter
   double resonance = 0.0;
   int16_t scaleTuning = 0;   // cents per key

@@ -128,6 +128,9 @@ struct SampleHeader {
   uint16_t sampleType = 0;     // bit 15: the data are in ROM, not in the file
 };
 constexpr uint16_t kSampleTypeRom = 0x8000;
+// SF3: the sample's data are an Ogg Vorbis stream; start and end are byte offsets in
+// "smpl", the loop points frames of the decoded sample.
+constexpr uint16_t kSampleTypeVorbis = 0x10;
 
 struct SoundFontInfo {
   std::string name;  // the "INAM" text

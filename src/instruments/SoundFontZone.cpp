@@ -114,45 +114,19 @@ double lfo_frequency(const GeneratorSet& g, int32_t generator) {
   return std::floor(8176.0 * std::pow(2.0, g.value[generator] / 1200.0) + 0.5);
 }
 
-// Where the zone's points lie in the sample data, how many it keeps and its loop, in
-// 20.12 positions; false skips the zone. The addresses are 64-bit so that no offset
-// can wrap.
-bool place_zone_data(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer) {
-  Sample& s = layer.sample;
-  const int64_t data_points = z.sf.sampleSize / 2;
-  const int64_t start = h.start + 32768 * int64_t{g.value[kGenStartAddrsCoarseOffset]} + g.value[kGenStartAddrsOffset];
-  int64_t length = h.end - start + g.value[kGenEndAddrsOffset] + 32768 * int64_t{g.value[kGenEndAddrsCoarseOffset]};
-  int64_t loop_start =
-      h.loopStart - start + g.value[kGenStartloopAddrsOffset] + 32768 * int64_t{g.value[kGenStartloopAddrsCoarseOffset]};
-  int64_t loop_end =
-      h.loopEnd - start + g.value[kGenEndloopAddrsOffset] + 32768 * int64_t{g.value[kGenEndloopAddrsCoarseOffset]};
-  if (length <= 0 || start < 0 || start >= data_points) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s lies outside the sample data; zone skipped",
-            z.name, h.name);
-    return false;
-  }
-  if (h.sampleRate == 0 || h.sampleRate > static_cast<uint32_t>(INT32_MAX)) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has the invalid rate %u; zone skipped", z.name,
-            h.name, h.sampleRate);
-    return false;
-  }
-  if (start + length > data_points) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s ends beyond the sample data; cut short", z.name,
-            h.name);
-    length = data_points - start;
-  }
+// Fits a zone's length and loop (in points) to what the sample holds and to what a
+// Sample may address, and sets the sample's modes and 20.12 positions; false skips
+// the zone.
+bool fit_zone_data(const char* file_name, const char* sample_name, int32_t sample_modes, int64_t length,
+                   int64_t loop_start, int64_t loop_end, Sample& s) {
   if (length < loop_end) {
-    if (g.value[kGenSampleModes] == 1 || g.value[kGenSampleModes] == 3) {
+    if (sample_modes == 1 || sample_modes == 3) {
       message(MessageKind::Warning, MessageLevel::Verbose, "%s: the loop of sample %s reaches past its data; clamped",
-              z.name, h.name);
+              file_name, sample_name);
     }
     loop_end = length;
   }
-  s.sampleRate = static_cast<int32_t>(h.sampleRate);
   s.modes = MODE_16BIT;
-
-  // Loop modes.
-  const int32_t sample_modes = g.value[kGenSampleModes];
   const bool looped = sample_modes == 1 || sample_modes == 3;
   if (looped) {
     s.modes |= MODE_LOOP | MODE_SUSTAIN;
@@ -160,22 +134,102 @@ bool place_zone_data(const ZoneContext& z, const GeneratorSet& g, const SampleHe
     if (length <= 0) return false;
   }
   if (length > kMaxSamplePoints) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s is longer than %d points; cut short", z.name,
-            h.name, kMaxSamplePoints);
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s is longer than %d points; cut short",
+            file_name, sample_name, kMaxSamplePoints);
     length = kMaxSamplePoints;
   }
   loop_end = std::clamp<int64_t>(loop_end, 0, length);
   loop_start = std::clamp<int64_t>(loop_start, 0, loop_end);
   if (looped && loop_start >= loop_end) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has an empty loop; it plays once", z.name,
-            h.name);
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has an empty loop; it plays once", file_name,
+            sample_name);
     s.modes &= static_cast<uint8_t>(~(MODE_LOOP | MODE_SUSTAIN));
   }
   s.loopStart = static_cast<int32_t>(loop_start << kFractionBits);
   s.loopEnd = static_cast<int32_t>(loop_end << kFractionBits);
   s.dataLength = static_cast<int32_t>(length << kFractionBits);
+  return true;
+}
+
+// The zone's address offsets in points: start, end, loop start and loop end.
+struct ZoneOffsets {
+  int64_t start, end, loop_start, loop_end;
+};
+ZoneOffsets zone_offsets(const GeneratorSet& g) {
+  return {32768 * int64_t{g.value[kGenStartAddrsCoarseOffset]} + g.value[kGenStartAddrsOffset],
+          32768 * int64_t{g.value[kGenEndAddrsCoarseOffset]} + g.value[kGenEndAddrsOffset],
+          32768 * int64_t{g.value[kGenStartloopAddrsCoarseOffset]} + g.value[kGenStartloopAddrsOffset],
+          32768 * int64_t{g.value[kGenEndloopAddrsCoarseOffset]} + g.value[kGenEndloopAddrsOffset]};
+}
+
+bool valid_rate(const ZoneContext& z, const SampleHeader& h) {
+  if (h.sampleRate != 0 && h.sampleRate <= static_cast<uint32_t>(INT32_MAX)) return true;
+  message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has the invalid rate %u; zone skipped", z.name,
+          h.name, h.sampleRate);
+  return false;
+}
+
+// A compressed zone keeps the byte range of its stream; its points and loop are placed
+// when loading has decoded it (place_decoded_data).
+bool place_compressed_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h,
+                           SFLayerSample& layer) {
+  const ZoneOffsets o = zone_offsets(g);
+  if (h.start < 0 || h.end <= h.start || h.end > z.sf.sampleSize || o.start < 0 || h.end - h.start > INT32_MAX) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s lies outside the sample data; zone skipped",
+            z.name, h.name);
+    return false;
+  }
+  if (!valid_rate(z, h)) return false;
+  Sample& s = layer.sample;
+  s.sampleRate = static_cast<int32_t>(h.sampleRate);
+  const int32_t sample_modes = g.value[kGenSampleModes];
+  const bool looped = sample_modes == 1 || sample_modes == 3;
+  s.modes = MODE_16BIT | (looped ? MODE_LOOP | MODE_SUSTAIN : 0);
+  layer.compressed = true;
+  layer.filePosition = z.sf.samplePosition + h.start;
+  layer.byteSize = static_cast<int32_t>(h.end - h.start);
+  SFCompressedZone& packed = layer.packed;
+  packed.start = o.start;
+  packed.endOffset = o.end;
+  packed.loopStart = h.loopStart - o.start + o.loop_start;
+  packed.loopEnd = h.loopEnd - o.start + o.loop_end;
+  packed.sampleModes = sample_modes;
+  std::memcpy(packed.sampleName, h.name, std::min(sizeof packed.sampleName - 1, sizeof h.name));
+  if (looped && packed.loopStart >= packed.loopEnd) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s has an empty loop; it plays once", z.name,
+            h.name);
+    s.modes &= static_cast<uint8_t>(~(MODE_LOOP | MODE_SUSTAIN));
+  }
+  return true;
+}
+
+// Where the zone's points lie in the sample data, how many it keeps and its loop, in
+// 20.12 positions; false skips the zone. The addresses are 64-bit so that no offset
+// can wrap.
+bool place_zone_data(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer) {
+  if (h.sampleType & kSampleTypeVorbis) return place_compressed_zone(z, g, h, layer);
+  Sample& s = layer.sample;
+  const int64_t data_points = z.sf.sampleSize / 2;
+  const ZoneOffsets o = zone_offsets(g);
+  const int64_t start = h.start + o.start;
+  int64_t length = h.end - start + o.end;
+  const int64_t loop_start = h.loopStart - start + o.loop_start;
+  const int64_t loop_end = h.loopEnd - start + o.loop_end;
+  if (length <= 0 || start < 0 || start >= data_points) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s lies outside the sample data; zone skipped",
+            z.name, h.name);
+    return false;
+  }
+  if (!valid_rate(z, h)) return false;
+  if (start + length > data_points) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s ends beyond the sample data; cut short", z.name,
+            h.name);
+    length = data_points - start;
+  }
+  s.sampleRate = static_cast<int32_t>(h.sampleRate);
+  if (!fit_zone_data(z.name, h.name, g.value[kGenSampleModes], length, loop_start, loop_end, s)) return false;
   layer.filePosition = z.sf.samplePosition + 2 * start;
-  layer.byteSize = static_cast<int32_t>(2 * length);
+  layer.byteSize = static_cast<int32_t>(s.dataLength >> kFractionBits) * 2;
   return true;
 }
 
@@ -229,6 +283,18 @@ void set_zone_filter(const ZoneContext& z, const GeneratorSet& g, SFLayerSample&
 
 // Root key and tune from the sample header and the tuning generators, then the root
 // frequency with the tune brought into -99..0 by whole keys. Needs the key range.
+// The engine has no modulation envelope. One that reaches its sustain at once (delay,
+// attack, hold and decay together under 10 ms) holds its pitch offset for the whole
+// note: a fixed transposition, in cents, of modEnvToPitch times the sustain level.
+int64_t constant_mod_envelope_pitch(const GeneratorSet& g) {
+  if (!g.has(kGenModEnvToPitch) || g.value[kGenModEnvToPitch] == 0) return 0;
+  const double ramp = timecents_ms(g.value[kGenDelayModEnv]) + timecents_ms(g.value[kGenAttackModEnv]) +
+                      timecents_ms(g.value[kGenHoldModEnv]) + timecents_ms(g.value[kGenDecayModEnv]);
+  if (!(ramp < 10.0)) return 0;
+  const double sustain = 1.0 - std::clamp(int32_t{g.value[kGenSustainModEnv]}, 0, 1000) / 1000.0;
+  return static_cast<int64_t>(g.value[kGenModEnvToPitch] * sustain);
+}
+
 void set_zone_tuning(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer) {
   const int64_t scale_tuning = g.value[kGenScaleTuning];
   int64_t root_key = h.originalKey;
@@ -247,6 +313,7 @@ void set_zone_tuning(const ZoneContext& z, const GeneratorSet& g, const SampleHe
     root_key = root_key - h.originalKey + g.value[kGenOverridingRootKey];
   }
   tune += scale_tuning * g.value[kGenCoarseTune] + (g.value[kGenFineTune] * scale_tuning) / 100;
+  tune += constant_mod_envelope_pitch(g);
   if (root_key >= layer.highKey + 60) root_key -= 60;
   layer.scaleTuning = clamp_to_int16(scale_tuning);
   layer.rootKey = clamp_to_int16(root_key);
@@ -295,15 +362,17 @@ void set_zone_envelope(const GeneratorSet& g, Sample& s) {
 // Vibrato: 64 table steps a cycle, one cycle in 1/f seconds.
 void set_zone_lfos(const GeneratorSet& g, Sample& s) {
   const double rate = common::output_rate();
+  // An LFO depth's sign only sets the LFO's phase: the engine takes the magnitude,
+  // within the byte its depth tables hold.
   if (g.has(kGenModLfoToVolume)) {
-    const int32_t depth = std::clamp(g.value[kGenModLfoToVolume] * 128 / 120, -128, 127);
+    const int32_t depth = std::min(std::abs(int32_t{g.value[kGenModLfoToVolume]}) * 128 / 120, 255);
     s.tremoloDepth = static_cast<uint8_t>(depth);
     const double f = lfo_frequency(g, kGenFreqModLfo);
     s.tremoloPhaseStep = saturate_int32(f * 32768.0 * control_ratio() / (1000.0 * rate));
     s.tremoloSweepStep = 0;
   }
   if (g.has(kGenVibLfoToPitch)) {
-    s.vibratoDepth = static_cast<uint8_t>((g.value[kGenVibLfoToPitch] * 256) / 400);
+    s.vibratoDepth = static_cast<uint8_t>(std::min(std::abs(int32_t{g.value[kGenVibLfoToPitch]}) * 256 / 400, 255));
     const double f = lfo_frequency(g, kGenFreqVibLfo);
     s.vibratoControlRatio = f > 0.0 ? std::max(1, saturate_int32(rate * 1000.0 / (f * 64.0))) : 0;
     s.vibratoSweepStep = 0;
@@ -311,6 +380,30 @@ void set_zone_lfos(const GeneratorSet& g, Sample& s) {
 }
 
 }  // namespace
+
+bool place_decoded_data(const char* file_name, SFLayerSample& layer, int64_t decoded_frames) {
+  const SFCompressedZone& packed = layer.packed;
+  Sample& s = layer.sample;
+  int64_t length = decoded_frames - packed.start + packed.endOffset;
+  if (packed.start >= decoded_frames || length <= 0) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s lies outside its decoded data; zone skipped",
+            file_name, packed.sampleName);
+    return false;
+  }
+  if (packed.start + length > decoded_frames) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %s ends beyond its decoded data; cut short",
+            file_name, packed.sampleName);
+    length = decoded_frames - packed.start;
+  }
+  // An empty loop was found at indexing: the zone plays once.
+  const int32_t sample_modes = (s.modes & MODE_LOOP) ? packed.sampleModes : 0;
+  const uint8_t kept = s.modes;
+  if (!fit_zone_data(file_name, packed.sampleName, sample_modes, length, packed.loopStart, packed.loopEnd, s)) {
+    return false;
+  }
+  s.modes = static_cast<uint8_t>(s.modes | (kept & ~(MODE_LOOP | MODE_SUSTAIN)));
+  return true;
+}
 
 bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer) {
   if (!place_zone_data(z, g, h, layer)) return false;

@@ -46,6 +46,10 @@ struct ZoneContext {
   const char* name;
 };
 
+// Places a compressed zone's points and loop once its stream has been decoded into
+// `decoded_frames` frames; false skips the zone (reported).
+bool place_decoded_data(const char* file_name, SFLayerSample& layer, int64_t decoded_frames);
+
 // Converts a completed set into a layer sample; false skips the zone.
 bool convert_zone(const ZoneContext& z, const GeneratorSet& g, const SampleHeader& h, SFLayerSample& layer);
 

@@ -9,6 +9,7 @@
 #include "common/Memory.h"
 #include "common/Message.h"
 #include "common/Settings.h"
+#include "io/ByteReader.h"
 #include "midi/EventList.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongInfo.h"
@@ -458,6 +459,7 @@ int32_t read_track(SmfInput& in, int32_t track, bool restart) {
     common::message(MessageKind::Error, MessageLevel::Normal, "%s: Can't read track header.", file_name());
     return -1;
   }
+  // The length that follows "MTrk" is not used: a track ends at its End of Track.
   if (std::memcmp(header, "MTrk", 4) != 0) {
     report_corrupt();
     return -2;
@@ -577,22 +579,21 @@ int32_t read_smf(io::URL& url) {
     }
     return 1;
   }
-  const uint32_t header_length = static_cast<uint32_t>(length_bytes[0]) << 24 | length_bytes[1] << 16 |
-                                 length_bytes[2] << 8 | length_bytes[3];
+  const uint32_t header_length = io::ByteReader(length_bytes, sizeof length_bytes).u32be();
   uint8_t fields[6];
   if (!in.read(fields, 6)) {
     report_short_file(in);
     return 1;
   }
-  const auto format = static_cast<int16_t>(fields[0] << 8 | fields[1]);
-  const uint32_t tracks = static_cast<uint32_t>(fields[2] << 8 | fields[3]);
-  const auto division = static_cast<int16_t>(fields[4] << 8 | fields[5]);
+  io::ByteReader header(fields, sizeof fields);
+  const int16_t format = header.i16be();
+  const uint32_t tracks = header.u16be();
+  const int16_t division = header.i16be();
   int32_t divisions = division;
   if (division < 0) {
     // SMPTE: the high byte is minus the frames per second, the low byte the ticks per
     // frame. (Dividing the whole field by 256 would give one frame too few.)
-    const int32_t frames = -static_cast<int8_t>(fields[4]);
-    divisions = frames * fields[5];
+    divisions = -static_cast<int8_t>(fields[4]) * fields[5];
   }
 
   if (header_length > 6) {

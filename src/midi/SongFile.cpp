@@ -13,6 +13,7 @@
 #include "common/Memory.h"
 #include "common/Message.h"
 #include "common/Settings.h"
+#include "io/ByteReader.h"
 #include "io/Url.h"
 #include "midi/EventList.h"
 #include "midi/SmfReader.h"
@@ -305,11 +306,12 @@ const char* scan_song_title(const char* name) {
       } else if (magic[0] == 'M' && magic[1] == '1') {
         info->format = 1;
       } else if (std::memcmp(magic, "MThd", 4) == 0) {
-        uint8_t header[8];
-        if (in.read(header, 8)) {
-          const uint32_t length = static_cast<uint32_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
-          const auto format = static_cast<int16_t>(header[4] << 8 | header[5]);
-          const int32_t tracks = header[6] << 8 | header[7];
+        uint8_t bytes[8];
+        if (in.read(bytes, 8)) {
+          io::ByteReader header(bytes, sizeof bytes);
+          const uint32_t length = header.u32be();
+          const int16_t format = header.i16be();
+          const int32_t tracks = header.u16be();
           if (format < 0 || format > 2) {
             info->format = -1;
             io::file_close(file);

@@ -48,12 +48,12 @@ class FileOutputMode : public common::OutputMode {
   // is then abandoned).
   int32_t write_header(const void* header, size_t size);
 
-  uint64_t data_bytes_ = 0;
-
- private:
   // The first failure of the run is reported; every one stops the writing.
   void report_failure(int error);
 
+  uint64_t data_bytes_ = 0;
+
+ private:
   bool write_failed_ = false;
 };
 

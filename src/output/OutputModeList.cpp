@@ -7,6 +7,7 @@
 #include "output/AiffWriter.h"
 #include "output/AuWriter.h"
 #include "output/AudioDeviceMode.h"
+#include "output/FlacWriter.h"
 #include "output/ListMode.h"
 #include "output/RawWriter.h"
 #include "output/SampleConversion.h"
@@ -21,12 +22,13 @@ using common::MessageLevel;
 using common::OutputMode;
 
 // In list order (also the order of the help text).
-constexpr std::array<common::LetterEntry<OutputMode>, 6> kOutputModes = {{
+constexpr std::array<common::LetterEntry<OutputMode>, 7> kOutputModes = {{
     common::letter_entry<OutputMode, audio_device_mode>(kAudioDeviceModeId),
     common::letter_entry<OutputMode, wav_writer>(kWavWriterId),
     common::letter_entry<OutputMode, raw_writer>(kRawWriterId),
     common::letter_entry<OutputMode, au_writer>(kAuWriterId),
     common::letter_entry<OutputMode, aiff_writer>(kAiffWriterId),
+    common::letter_entry<OutputMode, flac_writer>(kFlacWriterId),
     common::letter_entry<OutputMode, list_mode>(kListModeId),
 }};
 static_assert(common::letters_unique(kOutputModes), "every output mode needs a letter of its own");

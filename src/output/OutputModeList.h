@@ -1,5 +1,5 @@
 #pragma once
-// The output modes in list order ('d', 'w', 'r', 'u', 'a', 'l') and their selection.
+// The output modes in list order ('d', 'w', 'r', 'u', 'a', 'f', 'l') and their selection.
 #include <cstdint>
 #include <span>
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/Sf3Writer.h"
 #include "fixtures/SmfBuilder.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontReader.h"
@@ -59,6 +60,7 @@ int run_program(const TempDir& dir, const std::vector<std::string>& args) {
 struct Wave {
   int32_t rate = 0;
   std::vector<double> mono;  // the channels averaged, -1..1
+  std::vector<double> left, right;  // of a stereo file
 };
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -84,6 +86,10 @@ Wave read_wave(const fs::path& path) {
           sum += static_cast<int16_t>(b[p + 2 * c] | (b[p + 2 * c + 1] << 8)) / 32768.0;
         }
         w.mono.push_back(sum / channels);
+        if (channels == 2) {
+          w.left.push_back(static_cast<int16_t>(b[p] | (b[p + 1] << 8)) / 32768.0);
+          w.right.push_back(static_cast<int16_t>(b[p + 2] | (b[p + 3] << 8)) / 32768.0);
+        }
       }
     }
     at += 8 + size;
@@ -166,22 +172,34 @@ SoundFontSpec modulated_font(const SfZone& modulation) {
   return font;
 }
 
-// Renders a 4-second note of the font through the program at 44100 Hz; the output from
-// 0.5 s to 3 s (past the attack, well before the note's end).
-std::vector<double> render_modulated(const TempDir& dir, const std::string& name, const SfZone& modulation,
-                                     int32_t& rate) {
-  write_bytes(dir / (name + ".sf2"), build_soundfont(modulated_font(modulation)));
-  SmfBuilder song(0, 480);
-  song.track().tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 84, 127).note_off(3840, 0, 84).end_of_track(0);
+// Renders the song with the font alone through the program at 44100 Hz stereo.
+Wave render_song(const TempDir& dir, const std::string& name, const SoundFontSpec& font, const SmfBuilder& song,
+                 const std::vector<std::string>& options = {}) {
+  write_bytes(dir / (name + ".sf2"), build_soundfont(font));
   write_bytes(dir / (name + ".mid"), song.bytes());
   const std::string config = "soundfont " + (dir / (name + ".sf2")).string();
-  EXPECT_EQ(run_program(dir, {"-s", "44100", "-x", config, "-Ow", "-o", (dir / (name + ".wav")).string(),
-                              (dir / (name + ".mid")).string()}),
-            0);
-  const Wave w = read_wave(dir / (name + ".wav"));
+  std::vector<std::string> args = {"-s", "44100", "-x", config, "-Ow", "-o", (dir / (name + ".wav")).string()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back((dir / (name + ".mid")).string());
+  EXPECT_EQ(run_program(dir, args), 0);
+  return read_wave(dir / (name + ".wav"));
+}
+
+// Renders a 4-second note at key 84 of the font through the program at 44100 Hz; the
+// output from 0.5 s to 3 s (past the attack, well before the note's end).
+std::vector<double> render_font(const TempDir& dir, const std::string& name, const SoundFontSpec& font,
+                                int32_t& rate) {
+  SmfBuilder song(0, 480);
+  song.track().tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 84, 127).note_off(3840, 0, 84).end_of_track(0);
+  const Wave w = render_song(dir, name, font, song);
   rate = w.rate;
   if (w.mono.size() < static_cast<size_t>(3 * w.rate)) return {};
   return {w.mono.begin() + w.rate / 2, w.mono.begin() + 3 * w.rate};
+}
+
+std::vector<double> render_modulated(const TempDir& dir, const std::string& name, const SfZone& modulation,
+                                     int32_t& rate) {
+  return render_font(dir, name, modulated_font(modulation), rate);
 }
 
 // Cycles per second of a slowly varying series sampled `per_second` times a second:
@@ -244,6 +262,213 @@ TEST(SoundFontPlayback, TremoloAndVibratoRunAtTheirLfoRates) {
   ASSERT_GT(periods.size(), 1000u) << "a tone of about 1 kHz";
   const double cycles_per_second = static_cast<double>(periods.size()) / (static_cast<double>(vibrato.size()) / rate);
   EXPECT_NEAR(modulation_rate(periods, cycles_per_second), 6.0, 0.6) << "vibrato";
+}
+
+// Frequency in Hz from the interpolated upward zero crossings.
+double zero_crossing_frequency(const std::vector<double>& x, int32_t rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * rate;
+}
+
+double rms_of(const std::vector<double>& x) {
+  double sum = 0;
+  for (double v : x) sum += v * v;
+  return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// The largest second difference: a click at a loop joint shows as a spike above what
+// the tone's own curvature gives.
+double largest_second_difference(const std::vector<double>& x) {
+  double most = 0;
+  for (size_t i = 2; i < x.size(); ++i) most = std::max(most, std::abs(x[i] - 2 * x[i - 1] + x[i - 2]));
+  return most;
+}
+
+TEST(SoundFontPlayback, CompressedFontSoundsLikeItsSource) {
+  TempDir dir("e2e-sf3");
+  // The 1 kHz sine loops every 0.9 s: the 2.5 s measured cross the joint twice.
+  const SoundFontSpec font = modulated_font({});
+  int32_t rate = 0;
+  const std::vector<double> plain = render_font(dir, "plain", font, rate);
+  const std::vector<double> packed = render_font(dir, "packed", to_sf3(font), rate);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(packed.size(), plain.size());
+  const double f_plain = zero_crossing_frequency(plain, rate);
+  const double f_packed = zero_crossing_frequency(packed, rate);
+  ASSERT_GT(f_plain, 900);
+  EXPECT_NEAR(1200 * std::log2(f_packed / f_plain), 0.0, 1.0) << "cents";
+  EXPECT_NEAR(20 * std::log10(rms_of(packed) / rms_of(plain)), 0.0, 0.5) << "dB";
+  EXPECT_LT(largest_second_difference(packed), 1.2 * largest_second_difference(plain));
+}
+
+
+// ---- SoundFont drums and modulation as a font means them ----
+
+std::vector<double> slice(const std::vector<double>& x, int32_t rate, double from, double to) {
+  const auto a = std::min(x.size(), static_cast<size_t>(from * rate));
+  const auto b = std::min(x.size(), static_cast<size_t>(to * rate));
+  return {x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b)};
+}
+
+// A second of a sine at `hz` (44100 Hz data), its original key `key`.
+SfSample sine_sample(const std::string& name, double hz, uint8_t key) {
+  return {.name = name, .points = sine_points(44100, 44100.0 / hz), .key = key};
+}
+
+// A drum kit (bank 128, preset 0) of one instrument with the zones given.
+SoundFontSpec drum_kit(std::vector<SfSample> samples, std::vector<SfZone> zones) {
+  SoundFontSpec font;
+  font.samples = std::move(samples);
+  font.instruments = {{.name = "kit", .zones = std::move(zones)}};
+  font.presets = {{.name = "Kit", .preset = 0, .bank = 128, .zones = {{{kGenInstrument, 0}}}}};
+  return font;
+}
+
+// Drum notes on channel 10, one a second, each held for 0.6 s.
+SmfBuilder drum_song(const std::vector<std::pair<int, int>>& keys_and_velocities) {
+  SmfBuilder song(0, 480);
+  song.track().tempo(0, 500000).program(0, 9, 0);
+  uint32_t gap = 0;
+  for (const auto& [key, velocity] : keys_and_velocities) {
+    song.note_on(gap, 9, key, velocity).note_off(576, 9, key);
+    gap = 960 - 576;
+  }
+  song.end_of_track(960);
+  return song;
+}
+
+TEST(SoundFontPlayback, EveryKeyOfADrumZoneSoundsAtItsPitch) {
+  TempDir dir("e2e-sf-drums");
+  const SoundFontSpec font = drum_kit({sine_sample("kick", 1000, 36)},
+                                      {{{kGenKeyRange, sf_range(35, 36)}, {kGenSampleId, 0}}});
+  const Wave w = render_song(dir, "keys", font, drum_song({{35, 100}, {36, 100}}));
+  ASSERT_GT(w.rate, 0);
+  const double f35 = zero_crossing_frequency(slice(w.mono, w.rate, 0.1, 0.5), w.rate);
+  const double f36 = zero_crossing_frequency(slice(w.mono, w.rate, 1.1, 1.5), w.rate);
+  EXPECT_NEAR(f36, 1000.0, 1.0) << "the zone's root key plays the sample's own pitch";
+  EXPECT_NEAR(f35, 1000.0 * std::pow(2.0, -1.0 / 12), 1.0) << "a key below it, a semitone lower";
+}
+
+TEST(SoundFontPlayback, BothHalvesOfAStereoDrumPlayWithTheirOwnPanAndPitch) {
+  TempDir dir("e2e-sf-drums");
+  const SoundFontSpec font = drum_kit(
+      {sine_sample("left", 1000, 38), sine_sample("right", 1500, 38)},
+      {{{kGenKeyRange, sf_range(38, 38)}, {kGenPan, -500}, {kGenSampleId, 0}},
+       {{kGenKeyRange, sf_range(38, 38)}, {kGenPan, 500}, {kGenSampleId, 1}}});
+  const Wave w = render_song(dir, "stereo", font, drum_song({{38, 100}}));
+  ASSERT_FALSE(w.left.empty());
+  const std::vector<double> left = slice(w.left, w.rate, 0.1, 0.5);
+  const std::vector<double> right = slice(w.right, w.rate, 0.1, 0.5);
+  EXPECT_NEAR(zero_crossing_frequency(left, w.rate), 1000.0, 1.0);
+  EXPECT_NEAR(zero_crossing_frequency(right, w.rate), 1500.0, 1.5);
+  ASSERT_GT(rms_of(left), 0.01);
+  EXPECT_NEAR(20 * std::log10(rms_of(right) / rms_of(left)), 0.0, 0.5) << "dB, right against left";
+}
+
+TEST(SoundFontPlayback, TheVelocityLayerOfTheHitPlays) {
+  TempDir dir("e2e-sf-drums");
+  const SoundFontSpec font = drum_kit(
+      {sine_sample("soft", 500, 40), sine_sample("loud", 1000, 40)},
+      {{{kGenKeyRange, sf_range(40, 40)}, {kGenVelRange, sf_range(0, 63)}, {kGenSampleId, 0}},
+       {{kGenKeyRange, sf_range(40, 40)}, {kGenVelRange, sf_range(64, 127)}, {kGenSampleId, 1}}});
+  const Wave w = render_song(dir, "layers", font, drum_song({{40, 100}, {40, 40}}));
+  EXPECT_NEAR(zero_crossing_frequency(slice(w.mono, w.rate, 0.1, 0.5), w.rate), 1000.0, 1.0) << "velocity 100";
+  EXPECT_NEAR(zero_crossing_frequency(slice(w.mono, w.rate, 1.1, 1.5), w.rate), 500.0, 0.5) << "velocity 40";
+}
+
+// The depth of a modulation: the spread between the largest and the smallest of a
+// series, against its mean.
+double relative_spread(const std::vector<double>& series) {
+  if (series.empty()) return 0;
+  const auto [low, high] = std::minmax_element(series.begin(), series.end());
+  double mean = 0;
+  for (double v : series) mean += v;
+  mean /= static_cast<double>(series.size());
+  return (*high - *low) / mean;
+}
+
+// Peak amplitude per 10 ms and the length of every tone cycle, of a modulated render.
+std::vector<double> amplitudes(const std::vector<double>& x, int32_t rate) {
+  const auto window = static_cast<size_t>(rate / 100);
+  std::vector<double> out;
+  for (size_t at = 0; at + window <= x.size(); at += window) {
+    double peak = 0;
+    for (size_t i = at; i < at + window; ++i) peak = std::max(peak, std::abs(x[i]));
+    out.push_back(peak);
+  }
+  return out;
+}
+std::vector<double> cycle_lengths(const std::vector<double>& x) {
+  std::vector<double> out;
+  double previous = -1;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0 && x[i] >= 0) {
+      const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (previous >= 0) out.push_back(at - previous);
+      previous = at;
+    }
+  }
+  return out;
+}
+
+TEST(SoundFontPlayback, NegativeLfoDepthsModulateAsDeepAsPositiveOnes) {
+  TempDir dir("e2e-sf");
+  int32_t rate = 0;
+  // Each render on its own line: `rate` is set by the render.
+  const std::vector<double> tremolo_up = render_modulated(dir, "t1", {{kGenModLfoToVolume, 60}, {kGenFreqModLfo, -851}}, rate);
+  const std::vector<double> tremolo_down =
+      render_modulated(dir, "t2", {{kGenModLfoToVolume, -60}, {kGenFreqModLfo, -851}}, rate);
+  ASSERT_GT(rate, 0);
+  const double up = relative_spread(amplitudes(tremolo_up, rate));
+  ASSERT_GT(up, 0.1);
+  EXPECT_NEAR(relative_spread(amplitudes(tremolo_down, rate)) / up, 1.0, 0.1) << "tremolo";
+
+  const std::vector<double> vibrato_up = render_modulated(dir, "v1", {{kGenVibLfoToPitch, 50}, {kGenFreqVibLfo, -535}}, rate);
+  const std::vector<double> vibrato_down =
+      render_modulated(dir, "v2", {{kGenVibLfoToPitch, -50}, {kGenFreqVibLfo, -535}}, rate);
+  const double deep = relative_spread(cycle_lengths(vibrato_up));
+  ASSERT_GT(deep, 0.01);
+  EXPECT_NEAR(relative_spread(cycle_lengths(vibrato_down)) / deep, 1.0, 0.15) << "vibrato";
+}
+
+TEST(SoundFontPlayback, AnInstantModulationEnvelopeTransposesByItsPitchAmount) {
+  TempDir dir("e2e-sf");
+  int32_t rate = 0;
+  const std::vector<double> plain = render_modulated(dir, "plain", {}, rate);
+  const std::vector<double> low = render_modulated(dir, "low", {{kGenModEnvToPitch, -600}}, rate);
+  // An envelope with an attack of a second is no fixed transposition: left out.
+  const std::vector<double> slow = render_modulated(dir, "slow", {{kGenModEnvToPitch, -600}, {kGenAttackModEnv, 0}}, rate);
+  const double f = zero_crossing_frequency(plain, rate);
+  ASSERT_GT(f, 900);
+  EXPECT_NEAR(1200 * std::log2(zero_crossing_frequency(low, rate) / f), -600.0, 2.0) << "cents";
+  EXPECT_NEAR(1200 * std::log2(zero_crossing_frequency(slow, rate) / f), 0.0, 2.0) << "cents";
+}
+
+TEST(SoundFontPlayback, DefaultFontDrumsSoundInBothChannels) {
+  if (!fs::exists(kGmBank)) GTEST_SKIP() << kGmBank << " is not installed (csound-soundfont)";
+  TempDir dir("e2e-sf");
+  SmfBuilder song = drum_song({{36, 110}, {38, 110}, {42, 110}, {46, 110}, {49, 110}, {51, 110}});
+  write_bytes(dir / "drums.mid", song.bytes());
+  ASSERT_EQ(run_program(dir, {"-s", "44100", "-Ow", "-o", (dir / "drums.wav").string(), (dir / "drums.mid").string()}),
+            0);
+  const Wave w = read_wave(dir / "drums.wav");
+  ASSERT_FALSE(w.left.empty());
+  for (int hit = 0; hit < 6; ++hit) {
+    SCOPED_TRACE("hit " + std::to_string(hit));
+    const double l = rms_of(slice(w.left, w.rate, hit, hit + 0.6));
+    const double r = rms_of(slice(w.right, w.rate, hit, hit + 0.6));
+    ASSERT_GT(std::max(l, r), 0.002) << "silent";
+    EXPECT_GT(std::min(l, r), 0.25 * std::max(l, r)) << "left " << l << ", right " << r;
+  }
 }
 
 }  // namespace

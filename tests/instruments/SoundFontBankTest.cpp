@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/Sf3Writer.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/InstrumentTestSupport.h"
 #include "instruments/SoundFontBank.h"
@@ -572,6 +573,85 @@ TEST(SoundFontLowpass, PassesLowTonesAndDampsHighOnes) {
   const int32_t high = filtered_peak(10, 200);   // 800 Hz
   EXPECT_GT(low, 12000);
   EXPECT_LT(high, low / 2);
+}
+
+
+// ---- Compressed fonts (SF3) ----
+
+// The largest difference between decoded points and the source, over the whole sample.
+int32_t largest_error(const Sample& s, const std::vector<int16_t>& source) {
+  int32_t most = 0;
+  for (int32_t p = 0; p < (s.dataLength >> kFractionBits); ++p) {
+    most = std::max(most, std::abs(s.data[p] - source[static_cast<size_t>(p)]));
+  }
+  return most;
+}
+
+TEST_F(SoundFontBankTest, CompressedZonesLoadLikeTheirSource) {
+  // The zone offsets count frames of the decoded sample, as they count points in SF2.
+  struct Case {
+    const char* name;
+    SfZone zone;
+    int32_t start;  // the first point the zone plays
+  };
+  const Case cases[] = {
+      {"looped", {{kGenSampleModes, 1}}, 0},
+      {"unlooped", {}, 0},
+      {"offsets",
+       {{kGenSampleModes, 1},
+        {kGenStartAddrsOffset, 20},
+        {kGenEndAddrsOffset, -30},
+        {kGenStartloopAddrsOffset, 4},
+        {kGenEndloopAddrsOffset, -6}},
+       20},
+      {"loop past the end", {{kGenSampleModes, 1}, {kGenEndloopAddrsOffset, 500}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundFontSpec font = one_zone(c.zone);
+    const Sample plain = only_sample(font);
+    free_soundfonts();
+    add("packed.sf3", to_sf3(font));
+    index_soundfonts();
+    InstrumentPtr i = load(0, 0);
+    ASSERT_TRUE(i);
+    ASSERT_EQ(i->sampleCount, 1);
+    const Sample& s = i->samples[0];
+    EXPECT_EQ(s.dataLength, plain.dataLength);
+    EXPECT_EQ(s.loopStart, plain.loopStart);
+    EXPECT_EQ(s.loopEnd, plain.loopEnd);
+    EXPECT_EQ(s.modes, plain.modes);
+    EXPECT_EQ(s.rootFreq, plain.rootFreq);
+    // Lossy, but close: the sine's amplitude is 16000.
+    std::vector<int16_t> source = sine_points(kPoints, 100);
+    source.erase(source.begin(), source.begin() + c.start);
+    EXPECT_LT(largest_error(s, source), 800);
+    free_soundfonts();
+  }
+}
+
+TEST_F(SoundFontBankTest, DamagedCompressedSampleIsLeftOutAndTheRestPlays) {
+  ScopedCapture ui;
+  // Two zones over two samples; the second sample's stream is damaged after its headers.
+  SoundFontSpec font;
+  font.samples = {tone("good"), tone("bad")};
+  font.instruments = {{.name = "inst",
+                       .zones = {{{kGenKeyRange, sf_range(0, 63)}, {kGenSampleId, 0}},
+                                 {{kGenKeyRange, sf_range(64, 127)}, {kGenSampleId, 1}}}}};
+  font.presets = {{.name = "Two", .zones = {{{kGenInstrument, 0}}}}};
+  SoundFontSpec packed = to_sf3(font);
+  std::vector<uint8_t>& smpl = packed.replace.back().data;
+  const uint32_t bad_start = (*packed.samples[1].addresses)[0];
+  const uint32_t bad_end = (*packed.samples[1].addresses)[1];
+  for (uint32_t at = bad_start; at < bad_end; ++at) smpl[at] = static_cast<uint8_t>(at * 37);
+  add("damaged.sf3", packed);
+  index_soundfonts();
+  EXPECT_FALSE(ui->saw("cannot be decoded")) << "indexing decodes nothing";
+  InstrumentPtr i = load(0, 0);
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->sampleCount, 1);
+  EXPECT_TRUE(ui->saw("damaged.sf3: preset Two: the compressed data of sample bad cannot be decoded; the sample is "
+                      "left out"));
 }
 
 }  // namespace

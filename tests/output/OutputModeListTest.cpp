@@ -44,6 +44,7 @@ TEST_F(OutputModeListTest, RecordsInListOrder) {
       {'r', "raw waveform data", 22050, ENC_16BIT | ENC_SIGNED, 1, "output.raw"},
       {'u', "Sun audio file", 8000, ENC_MONO | ENC_SIGNED | ENC_ULAW, 1, "output.au"},
       {'a', "AIFF file", 44100, ENC_16BIT | ENC_SIGNED, 1, "output.aiff"},
+      {'f', "FLAC file", 44100, ENC_16BIT | ENC_SIGNED, 1, "output.flac"},
       {'l', "List MIDI event", 22050, 0, 0, "-"},
   };
   auto modes = output_modes();
