@@ -34,7 +34,8 @@ void interpolate_sse2(const int16_t* data, int64_t pos, int32_t inc, int16_t* ou
 
 // Reverb.cpp
 void reverb_send_scalar(int32_t* dry, int32_t* wet, const ReverbSource* sources, int32_t count, int32_t n);
-void reverb_control_scalar(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out, int32_t frames);
+void reverb_control_scalar(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out,
+                           int32_t frames);
 void reverb_stereo_scalar(ReverbNetwork& net, int32_t* buffer, int32_t frames);
 void reverb_mono_scalar(ReverbNetwork& net, int32_t* buffer, int32_t frames);
 #if defined(MELVANOR_KERNELS_SSE2)
@@ -42,7 +43,8 @@ void reverb_send_sse2(int32_t* dry, int32_t* wet, const ReverbSource* sources, i
 #endif
 #if defined(MELVANOR_KERNELS_AVX2)
 void reverb_send_avx2(int32_t* dry, int32_t* wet, const ReverbSource* sources, int32_t count, int32_t n);
-void reverb_control_avx2(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out, int32_t frames);
+void reverb_control_avx2(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out,
+                         int32_t frames);
 void reverb_stereo_avx2(ReverbNetwork& net, int32_t* buffer, int32_t frames);
 void reverb_mono_avx2(ReverbNetwork& net, int32_t* buffer, int32_t frames);
 #endif

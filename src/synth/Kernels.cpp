@@ -12,35 +12,59 @@ namespace {
 using namespace kernel;
 
 constexpr Kernels kScalar{
-    KernelSet::Scalar,     "scalar",           add_stereo_scalar,     add_mono_scalar,       interpolate_scalar,
-    reverb_send_scalar,    reverb_control_scalar, reverb_stereo_scalar, reverb_mono_scalar,
+    .set = KernelSet::Scalar,
+    .name = "scalar",
+    .add_stereo = add_stereo_scalar,
+    .add_mono = add_mono_scalar,
+    .interpolate = interpolate_scalar,
+    .reverb_send = reverb_send_scalar,
+    .reverb_control = reverb_control_scalar,
+    .reverb_stereo = reverb_stereo_scalar,
+    .reverb_mono = reverb_mono_scalar,
 };
 
+// SSE2 where the build has it; the reverb network has no SSE2 loop.
 #if defined(MELVANOR_KERNELS_SSE2)
 constexpr Kernels kBaseline{
-    KernelSet::Baseline,   "sse2",             add_stereo_sse2,       add_mono_sse2,         interpolate_sse2,
-    reverb_send_sse2,      reverb_control_scalar, reverb_stereo_scalar, reverb_mono_scalar,
+    .set = KernelSet::Baseline,
+    .name = "sse2",
+    .add_stereo = add_stereo_sse2,
+    .add_mono = add_mono_sse2,
+    .interpolate = interpolate_sse2,
+    .reverb_send = reverb_send_sse2,
+    .reverb_control = reverb_control_scalar,
+    .reverb_stereo = reverb_stereo_scalar,
+    .reverb_mono = reverb_mono_scalar,
 };
 #else
-constexpr Kernels kBaseline{
-    KernelSet::Baseline,   "scalar",           add_stereo_scalar,     add_mono_scalar,       interpolate_scalar,
-    reverb_send_scalar,    reverb_control_scalar, reverb_stereo_scalar, reverb_mono_scalar,
-};
+constexpr Kernels kBaseline = [] {
+  Kernels k = kScalar;
+  k.set = KernelSet::Baseline;
+  return k;
+}();
 #endif
 
+// AVX2 where the processor has it; the interpolation has no AVX2 loop.
 #if defined(MELVANOR_KERNELS_AVX2) && defined(MELVANOR_KERNELS_SSE2)
-// The interpolation has no AVX2 loop: the baseline one serves.
 constexpr Kernels kWide{
-    KernelSet::Native,     "avx2",             add_stereo_avx2,       add_mono_avx2,         interpolate_sse2,
-    reverb_send_avx2,      reverb_control_avx2, reverb_stereo_avx2,   reverb_mono_avx2,
+    .set = KernelSet::Native,
+    .name = "avx2",
+    .add_stereo = add_stereo_avx2,
+    .add_mono = add_mono_avx2,
+    .interpolate = interpolate_sse2,
+    .reverb_send = reverb_send_avx2,
+    .reverb_control = reverb_control_avx2,
+    .reverb_stereo = reverb_stereo_avx2,
+    .reverb_mono = reverb_mono_avx2,
 };
 #endif
 
-// The baseline record, the native one where the processor lacks AVX2.
-constexpr Kernels kBaselineAsNative{
-    KernelSet::Native,     kBaseline.name,     kBaseline.add_stereo,  kBaseline.add_mono,    kBaseline.interpolate,
-    kBaseline.reverb_send, kBaseline.reverb_control, kBaseline.reverb_stereo, kBaseline.reverb_mono,
-};
+// The native record of a processor without AVX2: the baseline one.
+constexpr Kernels kBaselineAsNative = [] {
+  Kernels k = kBaseline;
+  k.set = KernelSet::Native;
+  return k;
+}();
 
 bool g_chosen = false;
 
@@ -52,9 +76,12 @@ Kernels active_kernels = kBaseline;
 
 const Kernels& kernel_set(KernelSet set) {
   switch (set) {
-    case KernelSet::Scalar: return kScalar;
-    case KernelSet::Baseline: return kBaseline;
-    case KernelSet::Native: break;
+    case KernelSet::Scalar:
+      return kScalar;
+    case KernelSet::Baseline:
+      return kBaseline;
+    case KernelSet::Native:
+      break;
   }
 #if defined(MELVANOR_KERNELS_AVX2) && defined(MELVANOR_KERNELS_SSE2)
   if (__builtin_cpu_supports("avx2")) return kWide;

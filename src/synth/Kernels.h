@@ -41,7 +41,8 @@ struct Kernels {
   // The reverb network over `frames` frames: with reverb control from the accumulated
   // dry and wet values into out (stereo), in reverb mode in place on a stereo or a mono
   // buffer.
-  void (*reverb_control)(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out, int32_t frames);
+  void (*reverb_control)(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out,
+                         int32_t frames);
   void (*reverb_stereo)(ReverbNetwork& net, int32_t* buffer, int32_t frames);
   void (*reverb_mono)(ReverbNetwork& net, int32_t* buffer, int32_t frames);
 };
@@ -60,7 +61,7 @@ const Kernels& use_kernels(KernelSet set);
 namespace detail {
 // A copy of the chosen record, so that a kernel is one load away.
 extern Kernels active_kernels;
-}
+}  // namespace detail
 // The chosen record.
 inline const Kernels& kernels() { return detail::active_kernels; }
 

@@ -51,11 +51,14 @@ class QuietInterface : public common::InterfaceMode {
 class BlockOutput : public common::OutputMode {
  public:
   BlockOutput()
-      : OutputMode("blocks", 'k', kRate, common::ENC_SIGNED | common::ENC_16BIT, common::kModeRendersAudio, nullptr) {}
+      : OutputMode("blocks", 'k', kRate, common::ENC_SIGNED | common::ENC_16BIT, common::kModeRendersAudio,
+                   nullptr) {}
   int32_t event_handler(const MidiEvent& event) override { return synth::handle_event(event); }
   int32_t open() override { return 0; }
   void close() override {}
-  void output(int32_t* buffer, int32_t frames) override { values.insert(values.end(), buffer, buffer + 2 * frames); }
+  void output(int32_t* buffer, int32_t frames) override {
+    values.insert(values.end(), buffer, buffer + 2 * frames);
+  }
   std::vector<int32_t> values;
 };
 
@@ -96,7 +99,8 @@ Song make_song(uint32_t seed, int32_t seconds) {
     if (k % 6 == 3) at(t, ME_SUSTAIN, c, k % 12 == 3 ? 127 : 0);
     if (k % 4 == 0) at(t, ME_MAINVOLUME, c, 60 + next(60));
   }
-  std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.time < b.time; });
+  std::stable_sort(events.begin(), events.end(),
+                   [](const MidiEvent& a, const MidiEvent& b) { return a.time < b.time; });
   events.push_back(MidiEvent{end, ME_EOT, 0, 0, 0});
   return Song{std::move(events), end};
 }
@@ -139,7 +143,8 @@ class EngineThreadsTest : public ::testing::Test {
     install(true, 0, 36, drum(noise(6000)));
   }
   void TearDown() override {
-    for (const Slot& s : slots_) instruments::tone_bank(s.drum, s.bank)->slots[s.program].instrument = nullptr;
+    for (const Slot& s : slots_)
+      instruments::tone_bank(s.drum, s.bank)->slots[s.program].instrument = nullptr;
     common::set_current_interface(saved_interface_);
     common::set_current_output(saved_output_);
     common::settings() = saved_settings_;
@@ -148,7 +153,8 @@ class EngineThreadsTest : public ::testing::Test {
   std::vector<int16_t>& sine(int32_t length, int32_t period) {
     std::vector<int16_t>& d = data_.emplace_back(static_cast<size_t>(length) + 1);
     for (int32_t i = 0; i < length; ++i) {
-      d[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * i / period)));
+      d[static_cast<size_t>(i)] =
+          static_cast<int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * i / period)));
     }
     return d;
   }
@@ -157,7 +163,8 @@ class EngineThreadsTest : public ::testing::Test {
     uint32_t x = 99;
     for (int32_t i = 0; i < length; ++i) {
       x = x * 1103515245u + 12345u;
-      d[static_cast<size_t>(i)] = static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 16000 * (length - i) / length);
+      d[static_cast<size_t>(i)] =
+          static_cast<int16_t>(static_cast<int32_t>(x >> 16) % 16000 * (length - i) / length);
     }
     return d;
   }

@@ -2,10 +2,7 @@
 // bit, on tables of random inputs: lengths around the vector widths (the tails), data
 // at odd offsets (unaligned loads), full-scale values. The reverb network is compared
 // through the reverb in ReverbTest, where its runs are cut at the delay lines' wraps.
-#include "synth/Kernels.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstdint>
@@ -13,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "synth/Kernels.h"
 
 namespace melvanor::testing {
 namespace {
@@ -32,7 +31,8 @@ class KernelsTest : public ::testing::TestWithParam<KernelSet> {
     std::vector<int16_t> s(n);
     // Every fifth table at the extremes only.
     const bool extremes = ++tables_ % 5 == 0;
-    for (int16_t& v : s) v = static_cast<int16_t>(extremes ? (any(random_) < 0 ? INT16_MIN : INT16_MAX) : any(random_));
+    for (int16_t& v : s)
+      v = static_cast<int16_t>(extremes ? (any(random_) < 0 ? INT16_MIN : INT16_MAX) : any(random_));
     return s;
   }
   std::vector<int32_t> values(size_t n, int32_t limit) {
@@ -41,7 +41,9 @@ class KernelsTest : public ::testing::TestWithParam<KernelSet> {
     for (int32_t& x : v) x = any(random_);
     return v;
   }
-  int32_t pick(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(random_); }
+  int32_t pick(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random_);
+  }
 
   std::mt19937 random_{20240611};
   int32_t tables_ = 0;
@@ -90,7 +92,8 @@ TEST_P(KernelsTest, SendsAccumulateAndClearAsTheScalarLoop) {
   for (int32_t round = 0; round < 10; ++round) {
     for (const int32_t n : kLengths) {
       for (const int32_t count : {1, 2, 5, 33}) {
-        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << n << " values, " << count << " sources");
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << ", " << n << " values, " << count << " sources");
         // Near full scale now and then, so that the sums saturate.
         const int32_t limit = round % 3 == 0 ? INT32_MAX : 1 << 24;
         std::vector<std::vector<int32_t>> data[2];
@@ -129,7 +132,10 @@ TEST(KernelChoice, TheEnvironmentCanForceTheScalarSet) {
   const struct {
     const char* value;  // none: unset
     KernelSet set;
-  } cases[] = {{nullptr, KernelSet::Native}, {"1", KernelSet::Scalar}, {"0", KernelSet::Native}, {"", KernelSet::Native}};
+  } cases[] = {{nullptr, KernelSet::Native},
+               {"1", KernelSet::Scalar},
+               {"0", KernelSet::Native},
+               {"", KernelSet::Native}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
     if (c.value != nullptr) {
