@@ -70,7 +70,7 @@ struct Engine {
 
   SongState song;
   MixState mix;
-  alignas(16) int16_t resampleBuffer[kResampleBufferSize] = {};
+  alignas(16) int16_t resampleBuffer[kResampleBufferSize];  // written before it is read
   CacheState cache;
   ReverbState reverb;
   PresenceState presence;

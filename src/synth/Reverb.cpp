@@ -1,6 +1,7 @@
 #include "synth/Reverb.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/Memory.h"
@@ -464,11 +465,22 @@ void send_sources(ReverbState& r, const Source* sources, int32_t count, int32_t 
 
 }  // namespace
 
-ReverbState::ReverbState()
-    : workArea(static_cast<int32_t*>(common::guarded_alloc(sizeof(int32_t) * kReverbWorkAreaValues))) {
-  // Zeros between blocks: each send clears what it read.
-  std::memset(workArea, 0, sizeof(int32_t) * kReverbWorkAreaValues);
+namespace {
+
+// The work area starts as zeros (each send then clears what it read). Fresh pages
+// from calloc cost nothing until a group uses them; when calloc fails, the guarded
+// allocator reports it.
+int32_t* zeroed_work_area() {
+  constexpr size_t kBytes = sizeof(int32_t) * kReverbWorkAreaValues;
+  if (void* p = std::calloc(1, kBytes)) return static_cast<int32_t*>(p);
+  auto* p = static_cast<int32_t*>(common::guarded_alloc(kBytes));
+  std::memset(p, 0, kBytes);
+  return p;
 }
+
+}  // namespace
+
+ReverbState::ReverbState() : workArea(zeroed_work_area()) {}
 
 ReverbState::~ReverbState() { common::guarded_free(workArea); }
 
