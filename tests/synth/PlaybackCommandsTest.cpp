@@ -162,7 +162,6 @@ class PlaybackCommandsTest : public EngineTest {
     ASSERT_TRUE(song.write(song_path()));
   }
   void TearDown() override {
-    synth::trace_init();
     common::set_current_interface(previous_ui_);
     fs::remove_all(dir_);
     EngineTest::TearDown();

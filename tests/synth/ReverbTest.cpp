@@ -22,15 +22,7 @@ class ReverbTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    synth::reverb_detach_all();
-    synth::reverb_clear_start_times();
-    synth::reverb_reset(kRate);
-  }
-  void TearDown() override {
-    synth::reverb_detach_all();
-    synth::reverb_clear_start_times();
-    synth::reverb_reset(kRate);
-    EngineTest::TearDown();
+    synth::reverb_reset(kRate);  // the test's engine is new: the delay lengths for the rate
   }
   static std::vector<int32_t> signal(int32_t frames, int32_t seed) {
     std::vector<int32_t> x(2 * frames);
