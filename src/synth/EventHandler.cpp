@@ -124,7 +124,6 @@ const char* program_comment(int32_t c) {
 void update_channel_state(const MidiEvent& e, bool immediate) {
   const int32_t c = e.channel;
   Channel& ch = channel(c);
-  const common::RunSettings& opt = settings();
   switch (e.type) {
     case ME_PROGRAM: select_program(c, e.a); break;
     case ME_PITCHWHEEL:
@@ -157,9 +156,11 @@ void update_channel_state(const MidiEvent& e, bool immediate) {
       ch.reverbLevel = e.a;
       reverb_set_level(c, e.a);
       break;
-    case ME_CHORUS_EFFECT:
+    case ME_CHORUS_EFFECT: {
+      const common::RunSettings& opt = settings();
       if (opt.chorus_control) ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
       break;
+    }
     case ME_RESET_CONTROLLERS: reset_channel_controls(c); break;
     case ME_MONO: ch.mono = 1; break;
     case ME_POLY: ch.mono = 0; break;

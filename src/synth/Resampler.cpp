@@ -336,8 +336,9 @@ int64_t interpolate_span(const int16_t* d, int64_t last, int64_t pos, int32_t in
 
 const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
   count = std::clamp(count, 0, kResampleBufferSize);
-  int16_t* const buffer = engine().resampleBuffer;
-  if (count == 0) return buffer;
+  // The engine's buffer, for the paths that do not hand out the sample's own data.
+  auto buffer = [] { return engine().resampleBuffer; };
+  if (count == 0) return buffer();
   const Sample& s = *v.sample;
 
   if (s.sampleRate == 0) {
@@ -351,17 +352,20 @@ const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
     voice_free(v);
     if (left <= 0) {
       count = 0;
-      return buffer;
+      return buffer();
     }
     count = static_cast<int32_t>(left);
     return s.data + index;
   }
 
   const LoopMode mode = loop_mode(v);
+  int16_t* out = nullptr;
   if (v.portaControlRatio != 0) {
-    count = portamento_path(v, mode, buffer, count);
+    out = buffer();
+    count = portamento_path(v, mode, out, count);
   } else if (v.vibratoControlRatio != 0) {
-    count = produce(v, mode, true, buffer, count);
+    out = buffer();
+    count = produce(v, mode, true, out, count);
   } else if (v.cacheEntry != nullptr && v.increment == 4096 && mode != LoopMode::PingPong &&
              (mode == LoopMode::None || ((s.loopEnd - s.loopStart) >> 12) > 0)) {
     // A span that neither wraps nor ends is the cached data itself.
@@ -377,11 +381,13 @@ const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
       store_position(v, (limit - ((s.loopEnd - s.loopStart) >> 12)) << 12);
       return s.data + index;
     }
-    count = copy_whole(v, mode, buffer, count);
+    out = buffer();
+    count = copy_whole(v, mode, out, count);
   } else {
-    count = produce(v, mode, false, buffer, count);
+    out = buffer();
+    count = produce(v, mode, false, out, count);
   }
-  return buffer;
+  return out;
 }
 
 int32_t vibrato_increment(Voice& v, bool backwards) {
