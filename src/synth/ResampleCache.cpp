@@ -34,17 +34,18 @@ size_t bucket_of(const Sample* s, int32_t note) {
   return static_cast<size_t>((reinterpret_cast<uintptr_t>(s) + static_cast<uintptr_t>(note)) % kCacheBuckets);
 }
 
-CacheEntry* find_entry(const Sample* s, int32_t note, int32_t frequency) {
-  for (CacheEntry* e = cache().table[bucket_of(s, note)]; e != nullptr; e = e->next) {
+CacheEntry* find_entry(const CacheState& c, const Sample* s, int32_t note, int32_t frequency) {
+  for (CacheEntry* e = c.table[bucket_of(s, note)]; e != nullptr; e = e->next) {
     if (e->sample == s && e->note == note && e->frequency == frequency) return e;
   }
   return nullptr;
 }
 
 CacheEntry* find_or_create(const Sample* s, int32_t note, int32_t frequency) {
-  if (CacheEntry* e = find_entry(s, note, frequency)) return e;
-  auto* e = common::pool_new_array<CacheEntry>(cache().pool, 1);
-  CacheEntry*& head = cache().table[bucket_of(s, note)];
+  CacheState& c = cache();
+  if (CacheEntry* e = find_entry(c, s, note, frequency)) return e;
+  auto* e = common::pool_new_array<CacheEntry>(c.pool, 1);
+  CacheEntry*& head = c.table[bucket_of(s, note)];
   *e = CacheEntry{note, s, frequency, 0, 0.0, nullptr, head};
   head = e;
   return e;
@@ -395,7 +396,7 @@ void cache_prepare_song(const midi::MidiEvent* events, int32_t count) {
 
 CacheEntry* cache_lookup(const Sample* s, int32_t note, int32_t frequency) {
   if (s == nullptr || !cache_enabled() || !cache_eligible(*s)) return nullptr;
-  CacheEntry* e = find_entry(s, note, frequency);
+  CacheEntry* e = find_entry(cache(), s, note, frequency);
   return e != nullptr && e->resampled != nullptr ? e : nullptr;
 }
 
