@@ -37,7 +37,6 @@ using common::InterfaceEvent;
 constexpr int32_t kNotes = 8;
 constexpr int32_t kSpacing = kRate / 2;
 constexpr int32_t kNoteLength = kRate / 4;
-constexpr int32_t kSongEnd = (kNotes - 1) * kSpacing + kNoteLength;
 int key_of(int32_t i) { return 60 + 2 * i; }
 double key_frequency(double key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
