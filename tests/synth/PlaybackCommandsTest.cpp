@@ -36,7 +36,6 @@ using common::InterfaceEvent;
 // The song: eight notes of 0.25 s, one every 0.5 s, keys 60, 62, ... 74.
 constexpr int32_t kNotes = 8;
 constexpr int32_t kSpacing = kRate / 2;
-constexpr int32_t kNoteLength = kRate / 4;
 int key_of(int32_t i) { return 60 + 2 * i; }
 double key_frequency(double key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
