@@ -10,6 +10,7 @@
 #include "common/OutputMode.h"
 #include "common/Settings.h"
 #include "synth/Engine.h"
+#include "synth/Kernels.h"
 #include "synth/Presence.h"
 #include "synth/Reverb.h"
 
@@ -123,3 +124,13 @@ void BM_Presence(benchmark::State& state) {
 BENCHMARK(BM_Presence)->Arg(0)->Arg(2);
 
 }  // namespace
+
+// The kernels the program chooses at start-up (the processor's own), before any run.
+int main(int argc, char** argv) {
+  melvanor::synth::init_kernels();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
