@@ -27,9 +27,9 @@ struct PresenceCycle {
 
 // The effect's state in an engine.
 struct PresenceState {
-  alignas(16) int32_t line[kPresenceLine] = {};             // the last d values of the previous block
+  alignas(16) int32_t line[kPresenceLine] = {};      // the last d values of the previous block
   alignas(16) int32_t delayed[2 * kPresenceFrames];  // this block, d values late (written first)
-  bool warned = false;  // the delay did not fit the line
+  bool warned = false;                               // the delay did not fit the line
   PresenceCycle cycle;
 };
 

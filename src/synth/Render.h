@@ -9,8 +9,9 @@ constexpr int32_t kBlockSize = 4096;
 
 // An engine's mix buffer and what it last told the interface.
 struct MixState {
-  alignas(16) int32_t buffer[kBlockSize * 2];  // interleaved for stereo output; cleared as it is mixed into
-  int32_t fill = 0;                                 // samples waiting in the buffer
+  // Interleaved for stereo output; each block clears the part it mixes into.
+  alignas(16) int32_t buffer[kBlockSize * 2];
+  int32_t fill = 0;  // samples waiting in the buffer
   int32_t lastSeconds = -1;
   int32_t lastVoices = -1;
 };
