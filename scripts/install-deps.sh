@@ -6,10 +6,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libncurses-dev zlib1g-dev libasound2-dev libflac-dev libvorbis-dev
+  libncurses-dev zlib1g-dev libasound2-dev libflac-dev libvorbis-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   valgrind hyperfine sox tmux gzip
+  liblhasa-dev zip unzip jlha-utils mpack
   csound-soundfont
 )
 

@@ -12,6 +12,7 @@
 #include "common/WrdTracer.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
+#include "io/Archive.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "synth/TraceQueue.h"
@@ -81,8 +82,7 @@ int run_driver(int32_t count, char** names) {
   out.close();
   ui.close();
   wrd.close();
-  // The archive layer's list of opened archives is freed here (free_archive_list)
-  // once archives are read.
+  io::free_archive_list(io::archive_list());
   return common::run_state().output_write_failed ? kExitOutputFailed : kExitSuccess;
 }
 

@@ -19,6 +19,7 @@
 #include "driver/Driver.h"
 #include "driver/Options.h"
 #include "instruments/ToneBank.h"
+#include "io/Archive.h"
 #include "io/Url.h"
 #include "output/OutputModeList.h"
 #include "platform/Clock.h"
@@ -28,6 +29,8 @@
 #include "synth/Kernels.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
+#include "ui/NewInterface.h"
+#include "wrd/WrdReader.h"
 #include "wrd/WrdTracerList.h"
 
 #ifndef MELVANOR_SYSCONFDIR
@@ -60,7 +63,9 @@ void set_builtin_defaults() {
   instruments::free_special_patches(-1);
   platform::random_number(-1);
   ui::install_default_interface();
+  ui::set_extension_mode_parser(parse_extension_modes);
   wrd::install_default_wrd_tracer();
+  wrd::install_wrd_reader();
   output::install_default_output_mode();
 }
 
@@ -195,14 +200,17 @@ int program_main(int argc, char** argv) {
   if (first >= argc) return usage_failure();
   apply_output_settings();
 
-  // The song names are expanded through the archive layer here (add_archive,
-  // expand_archive_names) once archives are read.
+  // Archive names become the names of their members.
   int32_t count = argc - first;
-  char** names = argv + first;
+  io::ArchiveList& archives = io::archive_list();
+  for (int32_t i = first; i < argc; ++i) io::add_archive(archives, argv[i]);
+  char** names = io::expand_archive_names(archives, argv + first, count);
 
   // Let start-up warnings be read before the first song.
   if (common::run_state().reported_problems.load() != 0) platform::sleep_ms(kStartupWarningDelayMs);
-  return run_driver(count, names);
+  int result = run_driver(count, names);
+  common::free_string_array(names);
+  return result;
 }
 
 }  // namespace melvanor::driver

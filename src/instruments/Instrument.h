@@ -49,7 +49,7 @@ struct Sample {
   uint8_t highVelocity = 127;
 };
 
-enum InstrumentKind : int32_t { kInstrumentPatch = 0, kInstrumentSoundFont = 1 };
+enum InstrumentKind : int32_t { kInstrumentPatch = 0, kInstrumentSoundFont = 1, kInstrumentModuleSample = 2 };
 
 // Created with new and its samples with new[]; a Sample's own data comes from
 // guarded_alloc. free_instrument releases all three.

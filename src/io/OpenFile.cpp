@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Message.h"
+#include "io/Archive.h"
 
 namespace melvanor::io {
 
@@ -44,9 +45,8 @@ bool ends_with_gz(const char* name) {
 // whose content has a gzip header are decoded on the fly.
 OpenFilePtr open_plain(const char* name, int32_t decompress) {
   errno = 0;
-  // Archive members are looked up here first; the archive layer is not built yet, so
-  // it finds no archive and every name goes to open_url.
-  UrlPtr stream = open_url(name);
+  // Archive members first; a failed archive gives its stored error; then open_url.
+  UrlPtr stream = open_archive_or_url(name);
   if (!stream) return nullptr;
   auto file = std::make_unique<OpenFile>();
   file->stream = std::move(stream);

@@ -25,6 +25,10 @@ enum UrlKindCode : int32_t {
   kUrlArchiveMember = 98,
   kUrlInflate = 99,
   kUrlBuffer = 100,
+  // Streams inside archive members, never handed out on their own.
+  kUrlMemberWindow = 101,
+  kUrlImplode = 102,
+  kUrlLhaDecode = 103,
 };
 
 // The program's own error codes, above the system error numbers.

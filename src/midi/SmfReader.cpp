@@ -376,7 +376,8 @@ constexpr ControllerTable kControllers;
 
 void add_controller(int32_t time, int32_t channel, int32_t controller, int32_t value) {
   SongReadState& state = read_state();
-  const uint8_t type = kControllers.type[controller];
+  // Numbers beyond 127 (only Recomposer songs can carry them) name no controller.
+  const uint8_t type = controller >= 0 && controller < 128 ? kControllers.type[controller] : 0;
   const auto ch = static_cast<uint8_t>(channel);
   MidiEvent event{time, type, ch, static_cast<uint8_t>(value), 0};
   switch (controller) {
@@ -434,6 +435,10 @@ std::vector<uint8_t>& sysex_buffer() {
 }
 
 }  // namespace
+
+void add_controller_event(int32_t time, int32_t channel, int32_t controller, int32_t value) {
+  add_controller(time, channel, controller, value);
+}
 
 int32_t read_vlq(SmfInput& in) {
   int32_t value = 0;

@@ -55,5 +55,9 @@ int32_t read_track(SmfInput& in, int32_t track, bool restart);
 // A value >= 0, -1 at the end of the stream or on a read error, -2 for a quantity
 // longer than four bytes (both reported).
 int32_t read_vlq(SmfInput& in);
+// The controller conversion shared with the other song readers: controller n with
+// value v (0..127) on the composed channel becomes its event at `time` (or an info
+// line for controllers that make none).
+void add_controller_event(int32_t time, int32_t channel, int32_t controller, int32_t value);
 
 }  // namespace melvanor::midi

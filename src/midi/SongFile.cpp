@@ -13,9 +13,12 @@
 #include "common/Memory.h"
 #include "common/Message.h"
 #include "common/Settings.h"
+#include "io/Archive.h"
 #include "io/ByteReader.h"
 #include "io/Url.h"
 #include "midi/EventList.h"
+#include "midi/ModuleReader.h"
+#include "midi/RecomposerConverter.h"
 #include "midi/SmfReader.h"
 #include "text/JapaneseText.h"
 
@@ -30,23 +33,12 @@ bool has_prefix_nocase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool ends_with_nocase(const std::string& text, const char* suffix) {
-  size_t n = std::strlen(suffix);
-  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// Songs inside LHA archives, directory archives and mail files are read by the
-// archive layer into memory each time they are opened; a compressed copy in the
-// SongInfo spares that. The archive kind follows from the name before '#'.
+// Songs inside LHA archives, directory archives and mail files are decoded (or
+// looked up) afresh each time they are opened; a compressed copy in the SongInfo
+// spares that. The archive kind follows from the name before '#'.
 bool lies_in_memory_read_archive(const char* name) {
-  if (has_prefix_nocase(name, "mail:") || has_prefix_nocase(name, "mime:")) return true;
-  std::string archive(name);
-  if (size_t hash = archive.find('#'); hash != std::string::npos) archive.resize(hash);
-  if (ends_with_nocase(archive, ".lzh") || ends_with_nocase(archive, ".lha") || ends_with_nocase(archive, ".mime")) {
-    return true;
-  }
-  if (!archive.empty() && archive.back() == '\\') return true;
-  return io::directory_url_kind().accepts != nullptr && io::directory_url_kind().accepts(archive.c_str());
+  const io::ArchiveKind kind = io::archive_kind(name);
+  return kind == io::kArchiveLha || kind == io::kArchiveDirectory || kind == io::kArchiveMime;
 }
 
 // Raw Deflate (level 6) of the whole stream from its start, read in blocks of 512
@@ -237,6 +229,7 @@ bool is_same_file(const std::vector<std::string>& paths, const char* output_name
 
 io::OpenFilePtr open_song(const char* name, int32_t decompress, int32_t noise) {
   if (name == nullptr) return nullptr;
+  io::OpenFilePtr file;
   if (SongInfo* info = find_song_info(name); info != nullptr && info->cachedData != nullptr) {
     io::UrlPtr stream = io::open_memory_url(info->cachedData, info->cachedLength, false);
     if (!stream) return nullptr;
@@ -244,13 +237,16 @@ io::OpenFilePtr open_song(const char* name, int32_t decompress, int32_t noise) {
       stream = io::open_inflate_url(std::move(stream), -1);
       if (!stream) return nullptr;
     }
-    auto file = std::make_unique<io::OpenFile>();
+    file = std::make_unique<io::OpenFile>();
     file->stream = std::move(stream);
-    return file;
+  } else {
+    file = io::search_and_open(name, decompress, noise);
   }
-  io::OpenFilePtr file = io::search_and_open(name, decompress, noise);
-  // With the converter option, Recomposer files are converted here once the Recomposer
-  // reader's converter exists.
+  // With the converter option a Recomposer file may come back as a Standard MIDI File.
+  if (file && common::settings().use_converter_library && try_converter(file->stream, name) != 0) {
+    io::file_close(file);
+    return nullptr;
+  }
   return file;
 }
 
@@ -278,8 +274,7 @@ const char* scan_song_title(const char* name) {
 
   io::OpenFilePtr file = io::search_and_open(info->fileName, 1, 0);
   if (!file) return nullptr;
-  const bool keep_copy = info->cachedData == nullptr && lies_in_memory_read_archive(info->fileName) &&
-                         file->stream->kind != io::kUrlArchiveMember;
+  const bool keep_copy = info->cachedData == nullptr && lies_in_memory_read_archive(info->fileName);
   if (keep_copy && !io::url_can_seek(*file->stream)) {
     file->stream = io::open_cache_url(std::move(file->stream));
     if (!file->stream) {
@@ -288,12 +283,18 @@ const char* scan_song_title(const char* name) {
     }
   }
 
-  {
+  if (module_type(info->fileName) == kFileTypeFourChannelModule) {
+    // A module's title is its first 20 bytes.
+    char title[21] = {};
+    if (io::read_url_full(*file->stream, title, 20) > 0 && info->title == nullptr) {
+      info->title = common::guarded_strdup(text::display_text(title).c_str());
+    }
+    info->format = 0;
+  } else {
     SmfInput in(*file->stream);
     char magic[4];
     bool ok = in.read(magic, 4);
     if (ok && magic[0] == 0) ok = in.skip(124) == 124 && in.read(magic, 4);
-    // Music modules take their title from their own header; the module reader adds it.
     if (ok) {
       if (std::memcmp(magic, "RCM-", 4) == 0 || std::memcmp(magic, "COME", 4) == 0) {
         char title[65] = {};

@@ -20,6 +20,8 @@ using common::MessageLevel;
 
 namespace {
 
+WrdScriptReader g_wrd_reader = nullptr;
+
 void drop_song() {
   release_event_list();
   release_text_table();
@@ -64,6 +66,8 @@ const SongReaderEntry* read_by_first_bytes(io::URL& stream, const char* file_nam
 
 }  // namespace
 
+void set_wrd_script_reader(WrdScriptReader reader) { g_wrd_reader = reader; }
+
 MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int32_t& total_samples) {
   count = 0;
   total_samples = 0;
@@ -74,12 +78,21 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
   drum_channel_mask() = info->drumChannels;
   locked_channel_mask() = info->fixedDrumChannels;
 
+  // A reader that claims the song by its name may find that it is not its kind after
+  // reading part of it; the stream is then rewound, so one that cannot seek is read
+  // through a cache from then on.
+  io::UrlPtr cache;
+  io::URL* in = &stream;
   const SongReaderEntry* reader = nullptr;
   for (const SongReaderEntry& entry : song_readers()) {
     const SongProbe by_name{file_name, nullptr};
     if (!entry.by_name || !entry.probe(by_name)) continue;
+    if (!cache && !io::url_can_seek(stream)) {
+      cache = io::open_cache_url(stream);
+      in = cache.get();
+    }
     list_init();
-    const SongReadResult result = entry.read(stream, by_name);
+    const SongReadResult result = entry.read(*in, by_name);
     if (result == kSongFailed) {
       drop_song();
       return nullptr;
@@ -89,23 +102,24 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
       break;
     }
     release_event_list();
-    io::rewind_url(stream);
+    io::rewind_url(*in);
   }
 
   if (reader == nullptr) {
+    // The bytes read so far are replayed; nothing more needs keeping.
+    if (cache) io::stop_url_caching(*cache);
     const int32_t manufacturer = common::settings().default_manufacturer_id;
     if (manufacturer != 0 && (info->moduleId == 0 || info->moduleId >= 0x7E)) {
       info->moduleId = static_cast<uint8_t>(manufacturer);
     }
-    reader = read_by_first_bytes(stream, file_name);
+    reader = read_by_first_bytes(*in, file_name);
     if (reader == nullptr) return nullptr;
   }
 
   read_state().wrd_active = false;
   common::WrdTracer* tracer = common::current_wrd_tracer_or_null();
   if (reader->reads_wrd && tracer != nullptr && tracer->id != '-' && tracer->opened) {
-    // The WRD script of the song (read_wrd) joins here with the WRD reader; until then
-    // no script is found.
+    if (g_wrd_reader != nullptr) read_state().wrd_active = g_wrd_reader(file_name) != 0;
     if (tracer->has_start()) tracer->start(read_state().wrd_active ? 1 : 0);
   }
   finish_text_table();

@@ -101,7 +101,8 @@ void reset_engine(bool keep_voices) {
   trace_set_time_source(&en.currentTime);
 
   if (const midi::SongInfo* song = midi::current_song_info()) {
-    en.drumChannels = song->drumChannels;
+    // A module plays its own samples on every channel: none of them is a drum part.
+    en.drumChannels = song->is_module() ? 0 : song->drumChannels;
     en.lockedChannels = song->fixedDrumChannels;
   } else {
     en.drumChannels = opt.drum_channels;

@@ -231,6 +231,9 @@ int32_t play_song(const char* file_name) {
     if (!opt.realtime_loading && !is_module && engine_output().renders_audio()) {
       instruments::load_pending_instruments(!song.fromStdin, &ending);
     }
+    // A module's channels play its own samples; the program slots their notes marked
+    // for loading are not wanted (nor by the next song).
+    if (is_module) instruments::clear_pending_marks();
     if (common::is_ending_command(ending)) {
       instruments::clear_pending_marks();
       result = ending;

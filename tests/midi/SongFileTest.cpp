@@ -12,7 +12,9 @@
 
 #include "SongTestSupport.h"
 #include "common/Memory.h"
+#include "fixtures/ArchiveWriter.h"
 #include "fixtures/Deflate.h"
+#include "io/Archive.h"
 
 namespace melvanor::midi {
 namespace {
@@ -196,6 +198,45 @@ TEST_F(SongFileTest, OpenSongReadsTheCompressedCopy) {
   read.resize(bytes.size());
   EXPECT_EQ(read, bytes);
   io::file_close(file);
+}
+
+// Title scans keep a compressed copy of songs from LHA, directory and mail archives
+// (decoded afresh each time otherwise); later opens read the copy.
+TEST_F(SongFileTest, TitleScanKeepsCopiesOfLhaDirectoryAndMailMembers) {
+  SmfBuilder song(1, 480);
+  song.track().text(0, 3, "Kept title").note_on(0, 0, 60, 100);
+  const std::vector<uint8_t> bytes = song.bytes();
+  const std::string raw(bytes.begin(), bytes.end());
+  std::ofstream(dir_ + "/s.lzh", std::ios::binary) << testing::lha_archive({{"kept.mid", "-lh0-", raw, raw}});
+  std::ofstream(dir_ + "/s.zip", std::ios::binary) << testing::zip_archive({{"kept.mid", 0, 0, raw, raw}});
+  std::ofstream(dir_ + "/s.mime", std::ios::binary) << "Content-Disposition: attachment; filename=\"kept.mid\"\n\n" + raw;
+  std::ofstream(dir_ + "/kept.mid", std::ios::binary) << raw;
+  struct Row {
+    std::string name;
+    bool copy;
+  };
+  const Row rows[] = {{dir_ + "/s.lzh#kept.mid", true},
+                      {"mail:" + dir_ + "/s.mime#kept.mid", true},
+                      {"dir:" + dir_ + "#kept.mid", true},
+                      {dir_ + "/s.zip#kept.mid", false},
+                      {dir_ + "/kept.mid", false}};
+  for (const Row& row : rows) {
+    ASSERT_STREQ(scan_song_title(row.name.c_str()), "Kept title") << row.name;
+    SongInfo* info = find_song_info(row.name.c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->hasCachedData, row.copy ? 1 : 0) << row.name;
+    io::OpenFilePtr file = open_song(row.name.c_str(), 1, 0);
+    ASSERT_TRUE(file) << row.name;
+    if (row.copy) {
+      EXPECT_EQ(file->stream->kind, io::kUrlInflate) << row.name;
+    }
+    std::vector<uint8_t> read(bytes.size() + 16);
+    EXPECT_EQ(io::file_read(read.data(), 1, static_cast<int64_t>(read.size()), *file), static_cast<int64_t>(bytes.size()));
+    read.resize(bytes.size());
+    EXPECT_EQ(read, bytes) << row.name;
+    io::file_close(file);
+  }
+  io::free_archive_list(io::archive_list());
 }
 
 }  // namespace
