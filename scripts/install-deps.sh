@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libncurses-dev zlib1g-dev libasound2-dev libflac-dev libvorbis-dev nlohmann-json3-dev
+  libncurses-dev zlib1g-dev libasound2-dev libflac-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   valgrind hyperfine sox tmux gzip

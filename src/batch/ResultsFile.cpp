@@ -9,14 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "batch/JsonRecord.h"
 
 namespace melvanor::batch {
 
 namespace {
-
-using nlohmann::json;
 
 constexpr const char* kFields[] = {"song",    "status",     "message",    "audio_seconds",
                                    "cpu_seconds", "peak_dbfs", "clipped", "notes_cut",
@@ -124,32 +123,34 @@ std::optional<SongRecord> parse_tsv_line(std::string_view line) {
   return r;
 }
 
-std::optional<double> json_real(const json& object, const char* key) {
+using JsonObject = std::map<std::string, JsonValue>;
+
+std::optional<double> json_real(const JsonObject& object, const char* key) {
   const auto at = object.find(key);
-  if (at == object.end() || !at->is_number()) return std::nullopt;
-  return at->get<double>();
+  if (at == object.end() || at->second.kind != JsonValue::Kind::Number) return std::nullopt;
+  return at->second.number;
 }
 
 // Only whole numbers that fit: a fraction or a huge value in a foreign file is no count.
-std::optional<int64_t> json_integer(const json& object, const char* key) {
+std::optional<int64_t> json_integer(const JsonObject& object, const char* key) {
   const auto at = object.find(key);
-  if (at == object.end()) return std::nullopt;
-  if (at->is_number_unsigned()) {
-    const auto value = at->get<uint64_t>();
-    return value <= static_cast<uint64_t>(INT64_MAX) ? std::optional<int64_t>(static_cast<int64_t>(value)) : std::nullopt;
-  }
-  if (at->is_number_integer()) return at->get<int64_t>();
-  return std::nullopt;
+  if (at == object.end() || at->second.kind != JsonValue::Kind::Number || !at->second.whole) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(at->second.text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(value);
 }
 
-std::string json_string(const json& object, const char* key) {
+std::string json_string(const JsonObject& object, const char* key) {
   const auto at = object.find(key);
-  return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
+  return at != object.end() && at->second.kind == JsonValue::Kind::String ? at->second.text : std::string();
 }
 
 std::optional<SongRecord> parse_json_line(std::string_view line) {
-  const json object = json::parse(line, nullptr, false);
-  if (!object.is_object()) return std::nullopt;
+  const std::optional<JsonObject> parsed = parse_json_object(line);
+  if (!parsed) return std::nullopt;
+  const JsonObject& object = *parsed;
   SongRecord r;
   r.song = json_string(object, "song");
   const std::optional<SongStatus> status = status_of(json_string(object, "status"));
@@ -210,27 +211,34 @@ std::string format_tsv(const SongRecord& r) {
 }
 
 std::string format_json(const SongRecord& r) {
-  auto number = [](const std::optional<double>& value, int decimals) -> json {
-    if (!value || !std::isfinite(*value)) return nullptr;
-    return rounded(*value, decimals);
+  // The shortest form of the rounded value; JSON has no infinity, so the peak of
+  // silence is null.
+  auto number = [](const std::optional<double>& value, int decimals) -> std::string {
+    if (!value || !std::isfinite(*value)) return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, rounded(*value, decimals));
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+      while (out.back() == '0') out.pop_back();
+      if (out.back() == '.') out.pop_back();
+    }
+    return out == "-0" ? "0" : out;
   };
-  auto integer = [](const std::optional<int64_t>& value) -> json {
-    if (!value) return nullptr;
-    return *value;
+  auto integer = [](const std::optional<int64_t>& value) -> std::string {
+    return value ? std::to_string(*value) : std::string("null");
   };
-  // Keys in the order of the tab-separated columns; JSON has no infinity, so the peak
-  // of silence is null.
+  // Keys in the order of the tab-separated columns.
   std::string line = "{";
-  auto add = [&line](const char* key, const json& value) {
+  auto add = [&line](const char* key, const std::string& json_value) {
     if (line.size() > 1) line += ',';
-    line += json(key).dump();
+    line += json_string_literal(key);
     line += ':';
-    // Names that are not UTF-8 get U+FFFD in place of the bad bytes.
-    line += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += json_value;
   };
-  add("song", r.song);
-  add("status", status_name(r.status));
-  add("message", r.message);
+  auto text = [](const std::string& value) { return json_string_literal(value); };
+  add("song", text(r.song));
+  add("status", text(status_name(r.status)));
+  add("message", text(r.message));
   add("audio_seconds", number(r.audio_seconds, 3));
   add("cpu_seconds", number(r.cpu_seconds, 3));
   add("peak_dbfs", number(r.peak_dbfs, 2));
@@ -238,7 +246,7 @@ std::string format_json(const SongRecord& r) {
   add("notes_cut", integer(r.notes_cut));
   add("notes_lost", integer(r.notes_lost));
   add("scale", number(r.scale, 6));
-  add("output", r.output);
+  add("output", text(r.output));
   return line + "}\n";
 }
 

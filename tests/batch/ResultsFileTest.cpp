@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "batch/JsonRecord.h"
 #include "batch/ResultsFile.h"
 #include "support/TempDir.h"
 
@@ -117,6 +118,47 @@ TEST(ResultsFile, WriterAddsTheHeaderOnceAndClosesATornLine) {
   EXPECT_EQ(read_results(text).size(), 2u);
   ResultsWriter w;
   EXPECT_NE(w.open(dir.file("missing/results.tsv"), false), "");
+}
+
+TEST(JsonRecord, StringsRoundTripAndForeignBytesBecomeReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string literal;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"plain.mid", "\"plain.mid\"", "plain.mid"},
+      {"a \"quoted\" \\ name", "\"a \\\"quoted\\\" \\\\ name\"", "a \"quoted\" \\ name"},
+      {"tab\tline\nend\x01", "\"tab\\tline\\nend\\u0001\"", "tab\tline\nend\x01"},
+      {"caf\xC3\xA9 \xE6\x97\xA5", "\"caf\xC3\xA9 \xE6\x97\xA5\"", "caf\xC3\xA9 \xE6\x97\xA5"},
+      {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\"", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string literal = json_string_literal(c.text);
+    EXPECT_EQ(literal, c.literal);
+    const auto object = parse_json_object("{\"k\":" + literal + "}");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->at("k").text, c.read_back);
+  }
+}
+
+TEST(JsonRecord, ParsesFlatObjectsOnly) {
+  const auto object = parse_json_object(
+      R"( {"n": -12, "x": 1.5e3, "s": "\u00e9\ud83c\udfb5", "z": null, "t": true, "f": false} )");
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->at("n").whole);
+  EXPECT_EQ(object->at("n").number, -12);
+  EXPECT_FALSE(object->at("x").whole);
+  EXPECT_EQ(object->at("x").number, 1500);
+  EXPECT_EQ(object->at("s").text, "\xC3\xA9\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(object->at("z").kind, JsonValue::Kind::Null);
+  EXPECT_EQ(object->at("t").number, 1);
+  EXPECT_EQ(object->at("f").number, 0);
+  for (const char* bad : {"", "[]", "{\"a\":[1]}", "{\"a\":{}}", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":\"\\ud800\"}",
+                          "{\"a\":\"\\q\"}", "{\"a\":-}", "{\"a\":1.}", "{\"a\" 1}", "{\"a\":\"open}"}) {
+    EXPECT_FALSE(parse_json_object(bad)) << bad;
+  }
 }
 
 }  // namespace
