@@ -26,6 +26,7 @@
 #include "platform/Process.h"
 #include "platform/Random.h"
 #include "platform/Signals.h"
+#include "synth/Kernels.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
 #include "ui/NewInterface.h"
@@ -185,6 +186,9 @@ int program_main(int argc, char** argv) {
   io::register_url_kind(io::directory_url_kind());
   common::string_list_init(common::run_state().configuration_texts);
   synth::trace_init();
+  // The synthesizer's inner loops for the whole run: the processor's, or the scalar
+  // ones that MELVANOR_SCALAR_KERNELS=1 asks for.
+  synth::init_kernels();
 
   read_system_configuration();
   read_personal_configuration();
