@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/Memory.h"
+#include "common/InterfaceMode.h"
 #include "common/RunState.h"
 
 namespace melvanor::platform {
@@ -83,13 +84,19 @@ void take_default_action(int sig) {
     std::thread(exit_after_deadline).detach();
   } catch (...) {
   }
-  if (prints_break(sig)) {
-    int fd = common::run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+  // Under a full-screen interface the line would vanish with the screen: it follows
+  // the closing instead.
+  const bool after_closing = common::interface_owns_screen();
+  const int fd = common::run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+  auto print_break = [&] {
+    if (!prints_break(sig)) return;
     const char* line = break_line(fd);
     ssize_t ignored = write(fd, line, std::strlen(line));
     (void)ignored;
-  }
+  };
+  if (!after_closing) print_break();
   common::close_everything();
+  if (after_closing) print_break();
   // Not fflush(nullptr): that would wait for the lock of standard input, which a main
   // thread blocked in reading a song from it holds.
   std::fflush(stdout);
@@ -157,12 +164,16 @@ void finish_interrupted_run() {
     // The signal thread is closing and will end the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (prints_break(s.signal_number.load())) {
+  const bool after_closing = common::interface_owns_screen();
+  auto print_break = [&] {
+    if (!prints_break(s.signal_number.load())) return;
     std::FILE* text = common::run_state().audio_on_stdout ? stderr : stdout;
     std::fputs(break_line(fileno(text)), text);
     std::fflush(text);
-  }
+  };
+  if (!after_closing) print_break();
   common::close_everything();
+  if (after_closing) print_break();
   std::fflush(nullptr);
   _exit(kInterruptedExitStatus);
 }
