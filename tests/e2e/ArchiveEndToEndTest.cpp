@@ -2,7 +2,6 @@
 // own tools.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/SmfBuilder.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
 namespace melvanor {
@@ -27,38 +27,23 @@ class ArchiveProgram : public ::testing::Test {
       ASSERT_TRUE(song.write(dir_.file(name)));
     }
   }
-  // Runs the program in the scratch directory (HOME there too); what it printed.
-  std::string run(const std::string& arguments, int& status) {
-    std::string command = "cd '";
-    command += dir_.path().string();
-    command += "' && HOME=. ";
-    command += MELVANOR_BINARY;
-    command += " ";
-    command += arguments;
-    command += " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
+  // Runs the program in the scratch directory (HOME there too); what it printed (both
+  // streams), its exit status in `status`.
+  std::string run(const std::vector<std::string>& args, int& status) {
+    testing::ProgramRun run(MELVANOR_BINARY, args);
+    run.home = dir_.path();
+    run.directory = dir_.path();
+    run.error_to_output = true;
+    const testing::ProgramResult r = testing::run_program(run);
+    status = r.exit_code;
+    return r.out;
   }
   void shell(const std::string& command) {
     ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && (" + command + ") >/dev/null 2>&1").c_str()), 0)
         << command;
   }
   static std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-      size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      if (out.compare(start, prefix.size(), prefix) == 0) lines.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
+    return testing::lines_starting(out, {prefix});
   }
 
   testing::TempDir dir_{"archive-e2e"};
@@ -67,7 +52,7 @@ class ArchiveProgram : public ::testing::Test {
 TEST_F(ArchiveProgram, ListsEverySongOfAZip) {
   shell("zip -q songs.zip a.mid B.MID sub/c.mid");
   int status = -1;
-  const std::string out = run("-Ol 'songs.zip#*.mid'", status);
+  const std::string out = run({"-Ol", "songs.zip#*.mid"}, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(lines_starting(out, "MIDI file: "),
             (std::vector<std::string>{"MIDI file: songs.zip#a.mid", "MIDI file: songs.zip#B.MID",
@@ -81,7 +66,7 @@ TEST_F(ArchiveProgram, ListsEverySongOfAZip) {
 TEST_F(ArchiveProgram, SongsFromLhaAndDirectoriesAndMissingMembers) {
   shell("jlha c2 songs.lzh a.mid sub/c.mid");
   int status = -1;
-  const std::string out = run("-Ol 'songs.lzh#SUB/*' sub/ 'songs.lzh#none.mid'", status);
+  const std::string out = run({"-Ol", "songs.lzh#SUB/*", "sub/", "songs.lzh#none.mid"}, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(lines_starting(out, "MIDI file: "),
             (std::vector<std::string>{"MIDI file: songs.lzh#sub/c.mid", "MIDI file: sub/c.mid"}))
@@ -97,12 +82,12 @@ TEST_F(ArchiveProgram, AConfigurationInsideATarConfiguresTheRun) {
   int status = -1;
   // The configuration turns the listing mode on: without it the run would play on the
   // audio device.
-  const std::string out = run("-c 'kit.tar#main.cfg' a.mid", status);
+  const std::string out = run({"-c", "kit.tar#main.cfg", "a.mid"}, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(lines_starting(out, "Tonebank "), std::vector<std::string>{"Tonebank 0 5 (start at 0:00, 1 times note on)"})
       << out;
 
-  const std::string missing = run("-c 'kit.tar#other.cfg' a.mid", status);
+  const std::string missing = run({"-c", "kit.tar#other.cfg", "a.mid"}, status);
   EXPECT_NE(status, 0) << missing;
   EXPECT_NE(missing.find("kit.tar#other.cfg"), std::string::npos) << missing;
 }

@@ -4,67 +4,24 @@
 // placeholders; standard output gets a valid stream; write errors end the run with 2.
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/SmfBuilder.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
+#include "support/WaveFile.h"
 
 namespace melvanor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the program with its default configuration and no personal one; standard output
-// goes to `out` (or the log). The exit status.
-int run_program(const TempDir& dir, const std::vector<std::string>& args, const fs::path& out = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", dir.path().c_str(), 1);
-    std::vector<std::string> words = {MELVANOR_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string log = (dir / "log.txt").string();
-    freopen(out.empty() ? log.c_str() : out.c_str(), "w", stdout);
-    freopen(log.c_str(), "a", stderr);
-    execv(MELVANOR_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The samples of a WAVE file's data chunk as signed values (8-bit WAVE is unsigned).
-std::vector<int32_t> wave_samples(const std::vector<uint8_t>& b, int bits) {
-  std::vector<int32_t> out;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | static_cast<uint32_t>(b[at + 7]) << 24;
-    if (std::memcmp(&b[at], "data", 4) == 0) {
-      for (size_t p = at + 8; p < at + 8 + size && p < b.size(); p += bits / 8) {
-        out.push_back(bits == 16 ? static_cast<int16_t>(b[p] | b[p + 1] << 8) : b[p] - 128);
-      }
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
 
 struct Decoded {
   bool ok = false;  // decoded to the end with a matching MD5 sum (when it has one)
@@ -137,7 +94,23 @@ class FlacOutputTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::string at(const char* name) const { return (dir_ / name).string(); }
+  // Runs the program with its default configuration and no personal one; standard
+  // output goes to `out` (or the log), standard error to the log. The exit status.
+  int run(const std::vector<std::string>& args, const fs::path& out = {}) {
+    ProgramRun run(MELVANOR_BINARY, args);
+    run.home = dir_.path();
+    if (out.empty()) {
+      run.error_to_output = true;
+    } else {
+      run.output_file = out;
+    }
+    const ProgramResult r = run_program(run);
+    log_ = out.empty() ? r.out : r.err;
+    return r.exit_code;
+  }
+
   TempDir dir_{"flac"};
+  std::string log_;
 };
 
 TEST_F(FlacOutputTest, DecodesToTheSamplesOfTheWaveRender) {
@@ -149,10 +122,9 @@ TEST_F(FlacOutputTest, DecodesToTheSamplesOfTheWaveRender) {
   const Case cases[] = {{"", "44100", 2, 16, 44100}, {"M8", "22050", 1, 8, 22050}, {"M", "11025", 1, 16, 11025}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " at " + c.rate);
-    ASSERT_EQ(run_program(dir_, {"-s", c.rate, std::string("-Ow") + c.format, "-o", at("song.wav"), at("song.mid")}), 0);
-    ASSERT_EQ(run_program(dir_, {"-s", c.rate, std::string("-Of") + c.format, "-o", at("song.flac"), at("song.mid")}),
-              0);
-    const std::vector<int32_t> wave = wave_samples(read_bytes(dir_ / "song.wav"), c.bits);
+    ASSERT_EQ(run({"-s", c.rate, std::string("-Ow") + c.format, "-o", at("song.wav"), at("song.mid")}), 0);
+    ASSERT_EQ(run({"-s", c.rate, std::string("-Of") + c.format, "-o", at("song.flac"), at("song.mid")}), 0);
+    const std::vector<int32_t> wave = WaveFile::read(dir_ / "song.wav").samples();
     const Decoded flac = decode(dir_ / "song.flac");
     EXPECT_TRUE(flac.ok);
     EXPECT_EQ(flac.rate, c.expected_rate);
@@ -176,12 +148,12 @@ TEST_F(FlacOutputTest, DecodesToTheSamplesOfTheWaveRender) {
 }
 
 TEST_F(FlacOutputTest, StandardOutputGetsAValidStreamWithoutLength) {
-  ASSERT_EQ(run_program(dir_, {"-s", "32000", "-Ow", "-o", at("song.wav"), at("song.mid")}), 0);
-  ASSERT_EQ(run_program(dir_, {"-s", "32000", "-Of", "-o", "-", at("song.mid")}, dir_ / "piped.flac"), 0);
+  ASSERT_EQ(run({"-s", "32000", "-Ow", "-o", at("song.wav"), at("song.mid")}), 0);
+  ASSERT_EQ(run({"-s", "32000", "-Of", "-o", "-", at("song.mid")}, dir_ / "piped.flac"), 0);
   const Decoded flac = decode(dir_ / "piped.flac");
   EXPECT_TRUE(flac.ok);
   EXPECT_EQ(flac.total_samples, 0u);  // unknown: nothing is patched in a pipe
-  EXPECT_TRUE(flac.samples == wave_samples(read_bytes(dir_ / "song.wav"), 16));
+  EXPECT_TRUE(flac.samples == WaveFile::read(dir_ / "song.wav").samples());
 }
 
 TEST_F(FlacOutputTest, FailuresEndTheRunWithStatusTwo) {
@@ -198,9 +170,8 @@ TEST_F(FlacOutputTest, FailuresEndTheRunWithStatusTwo) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> args = c.args;
     args.push_back(at("song.mid"));
-    EXPECT_EQ(run_program(dir_, args), 2);
-    const std::vector<uint8_t> log = read_bytes(dir_ / "log.txt");
-    const std::string text(log.begin(), log.end());
+    EXPECT_EQ(run(args), 2);
+    const std::string& text = log_;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
     // Reported once, however many blocks failed.
     EXPECT_EQ(text.find(c.message), text.rfind(c.message)) << text;
@@ -215,8 +186,7 @@ TEST_F(FlacOutputTest, AReaderThatLeavesEndsTheRunWithOneMessage) {
   const int status = std::system(("bash -c '" + command + "'").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  const std::vector<uint8_t> err = read_bytes(dir_ / "err.txt");
-  const std::string text(err.begin(), err.end());
+  const std::string text = file_text(dir_ / "err.txt");
   const std::string expected = "-: Broken pipe";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
   EXPECT_EQ(text.find(expected), text.rfind(expected)) << text;

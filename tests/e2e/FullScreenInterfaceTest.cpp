@@ -7,12 +7,10 @@
 
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,8 @@
 #include "e2e/TmuxSession.h"
 #include "fixtures/PatchWriter.h"
 #include "fixtures/SmfBuilder.h"
+#include "support/ProgramRun.h"
+#include "support/TempDir.h"
 
 namespace melvanor::testing {
 namespace {
@@ -29,11 +29,6 @@ using Screen = TmuxSession::Screen;
 
 // 120 beats a minute at 480 ticks a beat: 960 ticks a second.
 constexpr uint32_t kSecond = 960;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // 61 seconds. Channel 1: note 64 at velocity 127 for half a second every two seconds,
 // panned to 32; channel 2 the same at velocity 12, panned to 100; channel 3 holds note
@@ -71,27 +66,12 @@ class FullScreenInterfaceTest : public ::testing::Test {
   // A copy of the program with an empty configuration beside it, and a configuration
   // that plays a looped pure tone for program 0.
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "melvanor-e2e-screen-XXXXXX").string();
-    root_ = new fs::path(mkdtemp(pattern.data()));
-    fs::create_directories(*root_ / "bin");
-    fs::copy_file(MELVANOR_BINARY, *root_ / "bin" / "melvanor");
-    fs::permissions(*root_ / "bin" / "melvanor", fs::perms::owner_all);
-    std::ofstream(*root_ / "bin" / "melvanor.cfg") << "";
-    PatchSample tone;
-    tone.modes = 0x01 | 0x04;  // 16-bit, looping
-    for (int32_t i = 0; i < 1000; ++i) {
-      tone.points.push_back(static_cast<int32_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * i / 100))));
-    }
-    tone.loop_start = 0;
-    tone.loop_end = 2000;
-    tone.root_freq = 441000;
-    ASSERT_TRUE(write_file((*root_ / "tone.pat").string(), build_patch(PatchSpec{{tone}})));
-    std::ofstream(*root_ / "tones.cfg") << "dir " << root_->string() << "\nbank 0\n0 tone\n";
+    root_ = new TempDir("e2e-screen");
+    copy_program(MELVANOR_BINARY, root_->path());
+    ASSERT_TRUE(write_file(root_->file("tone.pat"), build_patch(PatchSpec{{looped_tone(8000, 10)}})));
+    root_->write("tones.cfg", "dir " + root_->path().string() + "\nbank 0\n0 tone\n");
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*root_);
-    delete root_;
-  }
+  static void TearDownTestSuite() { delete root_; }
 
   void SetUp() override {
     dir_ = *root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -115,7 +95,7 @@ class FullScreenInterfaceTest : public ::testing::Test {
     return std::make_unique<TmuxSession>(dir_, cols, rows, command);
   }
 
-  std::string err() const { return read_file(dir_ / "err.txt"); }
+  std::string err() const { return file_text(dir_ / "err.txt"); }
 
   static std::string row(const Screen& s, size_t r) { return r < s.size() ? s[r] : std::string(); }
   static std::string field(const Screen& s, size_t r, size_t col, size_t n) {
@@ -158,14 +138,14 @@ class FullScreenInterfaceTest : public ::testing::Test {
       std::ofstream(expected, std::ios::binary) << screen;
       return;
     }
-    EXPECT_EQ(screen, read_file(expected)) << name;
+    EXPECT_EQ(screen, file_text(expected)) << name;
   }
 
-  static fs::path* root_;
+  static TempDir* root_;
   fs::path dir_;
 };
 
-fs::path* FullScreenInterfaceTest::root_ = nullptr;
+TempDir* FullScreenInterfaceTest::root_ = nullptr;
 
 TEST_F(FullScreenInterfaceTest, TraceLayoutShowsTheSongAndTakesKeys) {
   write_song("walk.mid", walk_song());
@@ -293,7 +273,7 @@ TEST_F(FullScreenInterfaceTest, LoadsWithCompletionAndSavesACopy) {
   t->type("copy.mid");
   t->keys({"Enter"});
   EXPECT_TRUE(t->wait_for("Save as copy.mid...Done"));
-  const std::string copy = read_file(dir_ / "copy.mid"), original = read_file(dir_ / "band1.mid");
+  const std::string copy = file_text(dir_ / "copy.mid"), original = file_text(dir_ / "band1.mid");
   EXPECT_TRUE(copy == original) << copy.size() << " bytes against " << original.size();
 
   t->keys({"q"});
@@ -327,7 +307,7 @@ TEST_F(FullScreenInterfaceTest, InterruptShowsTheBreakLineAfterTheScreen) {
     t->record_output(dir_ / "raw.txt");
     t->keys({"C-c"});
     EXPECT_EQ(t->exit_status(), 255) << err();
-    const std::string raw = read_file(dir_ / "raw.txt");
+    const std::string raw = file_text(dir_ / "raw.txt");
     const size_t screen_back = raw.rfind("\x1b[?1049l");  // the terminal's rmcup
     ASSERT_NE(screen_back, std::string::npos) << raw;
     EXPECT_NE(raw.find("***BREAK", screen_back), std::string::npos) << raw;
@@ -343,7 +323,7 @@ TEST_F(FullScreenInterfaceTest, AudioOnStandardOutputLeavesTheScreenAlone) {
   EXPECT_TRUE(t->wait_for("Title: Short"));
   t->keys({"q"});
   EXPECT_EQ(t->exit_status(), 0) << err();
-  const std::string audio = read_file(dir_ / "out.wav");
+  const std::string audio = file_text(dir_ / "out.wav");
   ASSERT_GT(audio.size(), 44u);
   EXPECT_EQ(audio.substr(0, 4), "RIFF");
   EXPECT_EQ(audio.substr(8, 8), "WAVEfmt ");

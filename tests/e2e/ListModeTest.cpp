@@ -3,10 +3,7 @@
 #include "output/ListMode.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "midi/SystemExclusive.h"
 #include "support/CapturingInterface.h"
 #include "support/ProgramRun.h"
+#include "support/TempDir.h"
 #include "midi/DrumChannels.h"
 
 namespace melvanor {
@@ -144,46 +142,25 @@ TEST_F(ListModeHandler, NothingForASongWithoutNotesOrAtVerbosityZero) {
 
 class ListModeProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/melvanor-listmode-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
   std::string write(const SmfBuilder& song, const std::string& name) {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_.file(name);
     EXPECT_TRUE(song.write(path));
     return path;
   }
-  // Runs the program; returns what it printed (both streams) and sets `status`.
-  std::string run(const std::string& arguments, int& status) {
-    // Built by appending: gcc 12 misreads the concatenation of a literal (-Warray-bounds).
-    std::string command = MELVANOR_BINARY;
-    command += " ";
-    command += arguments;
-    command += " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
+  // Runs the program (HOME in the scratch directory); returns what it printed (both
+  // streams) and sets `status`.
+  std::string run(const std::vector<std::string>& args, int& status) {
+    testing::ProgramRun run(MELVANOR_BINARY, args);
+    run.home = dir_.path();
+    run.error_to_output = true;
+    const testing::ProgramResult r = testing::run_program(run);
+    status = r.exit_code;
+    return r.out;
   }
   static std::vector<std::string> report_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-      size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      std::string line = out.substr(start, end - start);
-      if (line.rfind("Tonebank ", 0) == 0 || line.rfind("Drumset ", 0) == 0) lines.push_back(line);
-      start = end + 1;
-    }
-    return lines;
+    return testing::lines_starting(out, {"Tonebank ", "Drumset "});
   }
-  std::string dir_;
+  testing::TempDir dir_{"listmode"};
 };
 
 TEST_F(ListModeProgram, ListsProgramsAndDrumNotesSummedOverTheSongs) {
@@ -207,7 +184,7 @@ TEST_F(ListModeProgram, ListsProgramsAndDrumNotesSummedOverTheSongs) {
   std::string a = write(one, "one.mid");
   std::string b = write(two, "two.mid");
   int status = -1;
-  std::string out = run("-Ol '" + a + "' '" + b + "'", status);
+  std::string out = run({"-Ol", a, b}, status);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> expected = {
       "Tonebank 0 5 (start at 0:00, 13 times note on)",
@@ -230,7 +207,7 @@ TEST_F(ListModeProgram, NotesOfDrumPartsAndFoldedDrumChannelsAreListedAsDrums) {
       .note_on(0, 10, 42, 100);
   std::string path = write(song, "drums.mid");
   int status = -1;
-  std::string out = run("-Ol -D 27 '" + path + "'", status);
+  std::string out = run({"-Ol", "-D", "27", path}, status);
   EXPECT_EQ(status, 0) << out;
   const std::vector<std::string> expected = {
       "Drumset 0 38 (start at 0:00, 1 times note on)",
@@ -268,13 +245,13 @@ TEST_F(ListModeProgram, QuietInterfaceShowsNoListAndBadSongsAreSkipped) {
   SmfBuilder song(0, 480);
   song.track().note_on(0, 0, 60, 100);
   std::string path = write(song, "song.mid");
-  std::string bad = dir_ + "/bad.mid";
+  std::string bad = dir_.file("bad.mid");
   ASSERT_TRUE(SmfBuilder(0, 480).header_division(0).write(bad));
   int status = -1;
-  std::string out = run("-Ol '" + bad + "' '" + path + "'", status);
+  std::string out = run({"-Ol", bad, path}, status);
   EXPECT_NE(out.find(bad + ": Corrupt MIDI file."), std::string::npos) << out;
   EXPECT_EQ(report_lines(out), std::vector<std::string>{"Tonebank 0 0 (start at 0:00, 1 times note on)"}) << out;
-  out = run("-idq -Ol '" + path + "'", status);
+  out = run({"-idq", "-Ol", path}, status);
   EXPECT_TRUE(report_lines(out).empty()) << out;
 }
 

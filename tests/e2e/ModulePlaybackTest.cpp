@@ -3,21 +3,17 @@
 // row after a break) and sounds at the pitch of its period, fine pitch and tone
 // portamento included; the six- and eight-channel layouts play on all their channels.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/ModuleWriter.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
+#include "support/WaveFile.h"
 
 namespace melvanor::testing {
 namespace {
@@ -30,72 +26,6 @@ constexpr int kSinePeriod = 32;        // points of the samples' sine
 
 // The pitch of a period's note plus its fine part: 8363.375 points a second at note 60.
 double sine_frequency(double note) { return 8363.375 * std::pow(2.0, (note - 60) / 12) / kSinePeriod; }
-
-struct Audio {
-  int32_t rate = 0;
-  int32_t channels = 0;
-  std::vector<int16_t> samples;
-  size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
-  double mono(size_t frame) const {
-    double sum = 0;
-    for (int32_t c = 0; c < channels; ++c) sum += samples[frame * channels + c];
-    return sum / channels;
-  }
-};
-
-Audio read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto le32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; };
-  Audio a;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t size = le32(at + 4);
-    if (std::memcmp(&b[at], "fmt ", 4) == 0) {
-      a.channels = b[at + 10] | b[at + 11] << 8;
-      a.rate = static_cast<int32_t>(le32(at + 12));
-    } else if (std::memcmp(&b[at], "data", 4) == 0) {
-      for (size_t p = at + 8; p + 1 < std::min<size_t>(b.size(), at + 8 + size); p += 2) {
-        a.samples.push_back(static_cast<int16_t>(b[p] | b[p + 1] << 8));
-      }
-      break;
-    }
-    at += 8 + size;
-  }
-  return a;
-}
-
-// Frames where the sound begins after at least `gap` quiet frames.
-std::vector<size_t> onsets(const Audio& a, size_t gap = 2000) {
-  double peak = 0;
-  for (size_t f = 0; f < a.frames(); ++f) peak = std::max(peak, std::abs(a.mono(f)));
-  std::vector<size_t> found;
-  size_t quiet = gap;
-  for (size_t f = 0; f < a.frames(); ++f) {
-    if (std::abs(a.mono(f)) > 0.1 * peak) {
-      if (quiet >= gap) found.push_back(f);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return found;
-}
-
-// Mean frequency from the rising zero crossings of frames [from, to).
-double frequency(const Audio& a, size_t from, size_t to) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t f = std::max<size_t>(from, 1); f < to && f < a.frames(); ++f) {
-    const double x0 = a.mono(f - 1), x1 = a.mono(f);
-    if (x0 < 0 && x1 >= 0) {
-      const double t = static_cast<double>(f - 1) + (-x0) / (x1 - x0);
-      if (first < 0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * a.rate;
-}
 
 // A sample of whole sine periods, looped over all of them.
 ModuleSampleSpec sine_sample(const char* name) {
@@ -117,47 +47,38 @@ class ModulePlaybackTest : public ::testing::Test {
   // A copy of the program with an empty configuration beside it: a module needs none.
   static void SetUpTestSuite() {
     dir_ = new TempDir("e2e-module");
-    fs::create_directories(*dir_ / "bin");
-    fs::copy_file(MELVANOR_BINARY, *dir_ / "bin" / "melvanor");
-    fs::permissions(*dir_ / "bin" / "melvanor", fs::perms::owner_all);
-    std::ofstream(*dir_ / "bin" / "melvanor.cfg") << "";
+    log_ = new std::string;
+    copy_program(MELVANOR_BINARY, dir_->path());
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete log_;
+  }
 
+  // At 44100 Hz; both output streams go to the log. The exit status.
   static int run(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("HOME", dir_->path().c_str(), 1);
-      std::vector<std::string> words = {(*dir_ / "bin" / "melvanor").string(), "-s", "44100"};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      const std::string log = dir_->file("log.txt");
-      if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> words = {"-s", "44100"};
+    words.insert(words.end(), args.begin(), args.end());
+    ProgramRun run(*dir_ / "bin" / "melvanor", words);
+    run.home = dir_->path();
+    run.error_to_output = true;
+    const ProgramResult r = run_program(run);
+    *log_ = r.out;
+    return r.exit_code;
   }
-  static std::string log_text() {
-    std::ifstream in(dir_->file("log.txt"));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string log_text() { return *log_; }
 
-  static Audio render(const ModuleSpec& module, const std::string& name) {
+  static WaveFile render(const ModuleSpec& module, const std::string& name) {
     const std::vector<uint8_t> bytes = build_module(module);
     const std::string song = dir_->write(name + ".mod", std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(run({"-Ow1S", "-o", dir_->file(name + ".wav"), song}), 0) << log_text();
-    return read_wav(*dir_ / (name + ".wav"));
+    return WaveFile::read(*dir_ / (name + ".wav"));
   }
 
   // Each note starts where expected, within one control period, and sounds at its
   // pitch (measured away from its edges).
-  static void expect_notes(const Audio& a, const std::vector<Note>& notes) {
-    const std::vector<size_t> found = onsets(a);
+  static void expect_notes(const WaveFile& a, const std::vector<Note>& notes) {
+    const std::vector<size_t> found = a.onsets();
     ASSERT_EQ(found.size(), notes.size());
     for (size_t i = 0; i < notes.size(); ++i) {
       SCOPED_TRACE("note " + std::to_string(i));
@@ -165,14 +86,16 @@ class ModulePlaybackTest : public ::testing::Test {
       const size_t from = found[i] + static_cast<size_t>(notes[i].settle * kTick) + 300;
       const size_t to = found[i] + static_cast<size_t>(notes[i].length * kTick) - 300;
       const double expected = sine_frequency(notes[i].pitch);
-      EXPECT_NEAR(frequency(a, from, to), expected, 0.003 * expected);
+      EXPECT_NEAR(a.frame_frequency(from, to), expected, 0.003 * expected);
     }
   }
 
   static TempDir* dir_;
+  static std::string* log_;
 };
 
 TempDir* ModulePlaybackTest::dir_ = nullptr;
+std::string* ModulePlaybackTest::log_ = nullptr;
 
 TEST_F(ModulePlaybackTest, NotesPlayAtTheirRowsAndPitches) {
   ModuleSpec m;
@@ -198,7 +121,7 @@ TEST_F(ModulePlaybackTest, NotesPlayAtTheirRowsAndPitches) {
   q.cell(26, 0) = {0, 0, 3, 0};
   q.cell(27, 0) = {0, 0, 3, 0};
   q.cell(34, 0) = {0, 0, 12, 0};
-  const Audio a = render(m, "rows");
+  const WaveFile a = render(m, "rows");
   ASSERT_EQ(a.rate, kRate);
   ASSERT_EQ(a.channels, 2);
   // Row 24 starts at tick 144; rows 28 and 32 follow at 156 and 168; row 32 lasts up

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,6 @@ namespace melvanor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Half a second of two notes (the default configuration's SoundFont plays them).
 SmfBuilder short_song() {
@@ -48,7 +42,7 @@ class OutputFileTest : public ::testing::Test {
 
 TEST_F(OutputFileTest, ClosedStandardDescriptorsDoNotLandInTheAudioFile) {
   ASSERT_EQ(run({"-Ow", "-o", "normal.wav", "song.mid"}).exit_code, 0);
-  const std::string normal = file_bytes(dir_ / "normal.wav");
+  const std::string normal = file_text(dir_ / "normal.wav");
   ASSERT_GT(normal.size(), 44u);
   struct Case {
     const char* what;  // as a shell would write it
@@ -65,14 +59,14 @@ TEST_F(OutputFileTest, ClosedStandardDescriptorsDoNotLandInTheAudioFile) {
     fs::remove(dir_ / "closed.wav");
     const ProgramResult r = run({"-Ow", "-o", "closed.wav", "song.mid"}, c.adjust);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(file_bytes(dir_ / "closed.wav"), normal);
+    EXPECT_EQ(file_text(dir_ / "closed.wav"), normal);
   }
 }
 
 TEST_F(OutputFileTest, AnOutputFileThatIsOneOfTheSongsIsRefused) {
   fs::create_directory(dir_ / "sub");
   fs::create_symlink(dir_ / "song.mid", dir_ / "link.mid");
-  const std::string song = file_bytes(dir_ / "song.mid");
+  const std::string song = file_text(dir_ / "song.mid");
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -90,7 +84,7 @@ TEST_F(OutputFileTest, AnOutputFileThatIsOneOfTheSongsIsRefused) {
     EXPECT_EQ(r.exit_code, 2);
     const std::string refusal = std::string("Output file ") + c.output + " is the song ";
     EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
-    EXPECT_EQ(file_bytes(dir_ / "song.mid"), song) << "the song is untouched";
+    EXPECT_EQ(file_text(dir_ / "song.mid"), song) << "the song is untouched";
   }
   // Another file beside it is written as always.
   const ProgramResult r = run({"-Ow", "-o", "sub/song.wav", "song.mid"});

@@ -2,21 +2,17 @@
 // G36 song, their notes' onsets in a WAVE render with a pure-tone patch, and the
 // converter path with the stand-in converter library found through LD_LIBRARY_PATH.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/PatchWriter.h"
 #include "fixtures/RecomposerWriter.h"
+#include "support/ProgramRun.h"
+#include "support/TempDir.h"
+#include "support/WaveFile.h"
 
 namespace melvanor::testing {
 namespace {
@@ -32,109 +28,49 @@ class RecomposerProgramTest : public ::testing::Test {
   // A copy of the program with an empty configuration beside it and a pure tone of
   // 441 Hz (100 samples a period) as programs 0 and 5 of bank 0 and program 0 of bank 2.
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "melvanor-e2e-rcp-XXXXXX").string();
-    dir_ = new fs::path(mkdtemp(pattern.data()));
-    fs::create_directories(*dir_ / "bin");
+    dir_ = new TempDir("e2e-rcp");
+    log_ = new std::string;
     fs::create_directories(*dir_ / "home");
-    fs::copy_file(MELVANOR_BINARY, *dir_ / "bin" / "melvanor");
-    fs::permissions(*dir_ / "bin" / "melvanor", fs::perms::owner_all);
-    std::ofstream(*dir_ / "bin" / "melvanor.cfg") << "";
-    PatchSample tone;
-    tone.modes = 0x01 | 0x04;  // 16-bit, looping
-    for (int32_t i = 0; i < 1000; ++i) {
-      tone.points.push_back(
-          static_cast<int32_t>(std::lround(20000 * std::sin(2 * std::numbers::pi * i / 100))));
-    }
-    tone.loop_end = 2000;
-    tone.root_freq = 441000;
-    ASSERT_TRUE(write_file((*dir_ / "tone.pat").string(), build_patch(PatchSpec{{tone}})));
-    std::ofstream(*dir_ / "tones.cfg") << "bank 0\n0 tone\n5 tone\nbank 2\n0 tone\n";
+    copy_program(MELVANOR_BINARY, dir_->path());
+    ASSERT_TRUE(write_file(path("tone.pat"), build_patch(PatchSpec{{looped_tone(20000, 10)}})));
+    dir_->write("tones.cfg", "bank 0\n0 tone\n5 tone\nbank 2\n0 tone\n");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
+    delete log_;
   }
-  static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+  static std::string path(const std::string& name) { return dir_->file(name); }
 
   // Runs the program with the tone configuration at 44100 Hz; `library_path` (when
   // given) becomes LD_LIBRARY_PATH. Both output streams go to the log; the exit status.
   static int run(const std::vector<std::string>& args, const std::string& library_path = "") {
-    const std::string log = path("log.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("HOME", path("home").c_str(), 1);
-      if (library_path.empty()) {
-        unsetenv("LD_LIBRARY_PATH");
-      } else {
-        setenv("LD_LIBRARY_PATH", library_path.c_str(), 1);
-      }
-      std::vector<std::string> words = {
-          path("bin/melvanor"), "-c", path("tones.cfg"), "-L", dir_->string(), "-s", "44100"};
-      words.insert(words.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-      setvbuf(stdout, nullptr, _IONBF, 0);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> words = {"-c", path("tones.cfg"), "-L", dir_->path().string(), "-s", "44100"};
+    words.insert(words.end(), args.begin(), args.end());
+    ProgramRun run(path("bin/melvanor"), words);
+    run.home = path("home");
+    if (!library_path.empty()) run.environment = {"LD_LIBRARY_PATH=" + library_path};
+    run.error_to_output = true;
+    const ProgramResult r = run_program(run);
+    *log_ = r.out;
+    return r.exit_code;
   }
-  static std::string log_text() {
-    std::ifstream in(path("log.txt"));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string log_text() { return *log_; }
   // The lines of the event listing's report.
   static std::vector<std::string> report_lines() {
     std::vector<std::string> lines;
-    std::ifstream in(path("log.txt"));
+    std::istringstream in(*log_);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("Tonebank ", 0) == 0 || line.rfind("Drumset ", 0) == 0) lines.push_back(line);
     }
     return lines;
   }
 
-  // Frames of a 16-bit stereo WAVE file where the sound begins after at least 2000
-  // quiet frames.
-  static std::vector<size_t> onsets(const std::string& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<double> mono;
-    for (size_t at = 12; at + 8 <= b.size();) {
-      const uint32_t size =
-          b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | static_cast<uint32_t>(b[at + 7]) << 24;
-      if (std::memcmp(&b[at], "data", 4) == 0) {
-        for (size_t p = at + 8; p + 3 < std::min<size_t>(b.size(), at + 8 + size); p += 4) {
-          mono.push_back(
-              (static_cast<int16_t>(b[p] | b[p + 1] << 8) + static_cast<int16_t>(b[p + 2] | b[p + 3] << 8)) /
-              2.0);
-        }
-        break;
-      }
-      at += 8 + size;
-    }
-    double peak = 0;
-    for (double x : mono) peak = std::max(peak, std::abs(x));
-    std::vector<size_t> found;
-    size_t quiet = 2000;
-    for (size_t f = 0; f < mono.size(); ++f) {
-      if (std::abs(mono[f]) > 0.1 * peak) {
-        if (quiet >= 2000) found.push_back(f);
-        quiet = 0;
-      } else {
-        ++quiet;
-      }
-    }
-    return found;
-  }
-
-  static fs::path* dir_;
+  static TempDir* dir_;
+  static std::string* log_;
 };
 
-fs::path* RecomposerProgramTest::dir_ = nullptr;
+TempDir* RecomposerProgramTest::dir_ = nullptr;
+std::string* RecomposerProgramTest::log_ = nullptr;
 
 // RCP at 120 beats a minute and 48 ticks a beat: program 5, a note a beat with the
 // middle one looped three times; drum notes at 0 s and, four beats on, at 2 s.
@@ -187,7 +123,8 @@ TEST_F(RecomposerProgramTest, NotesSoundAtTheirTimesInBothGenerations) {
     const std::string wav = path(std::string(c.name) + ".wav");
     // Only the melodic track sounds: the drum channel is ignored.
     ASSERT_EQ(run({"-Ow1S", "-Q", "10", "-o", wav, path(c.name)}), 0) << log_text();
-    const std::vector<size_t> found = onsets(wav);
+    // Frames where the sound begins after at least 2000 quiet frames.
+    const std::vector<size_t> found = WaveFile::read(wav).onsets();
     ASSERT_EQ(found.size(), c.seconds.size()) << log_text();
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_NEAR(static_cast<double>(found[i]), c.seconds[i] * kRate, kControlPeriod) << "note " << i;

@@ -2,23 +2,19 @@
 // last note in stereo and mono, -b delays one side by 25 ms, a cached song sounds like
 // the same song interpolated, and the cache reports only when it ran.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/PatchWriter.h"
 #include "fixtures/SmfBuilder.h"
+#include "support/ProgramRun.h"
+#include "support/TempDir.h"
+#include "support/WaveFile.h"
 
 namespace melvanor::testing {
 namespace {
@@ -29,7 +25,7 @@ constexpr int32_t kRate = 44100;
 
 struct Stereo {
   int32_t channels = 0;
-  std::vector<int16_t> samples;  // interleaved
+  std::vector<int32_t> samples;  // interleaved, 16-bit
   double rms(int32_t side, double from, double to) const {
     const auto a = static_cast<size_t>(from * kRate), b = std::min(frames(), static_cast<size_t>(to * kRate));
     double sum = 0;
@@ -49,8 +45,6 @@ struct Stereo {
 class EffectsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melvanor-effects-XXXXXX";
-    dir_ = mkdtemp(pattern);
     // Program 0: a tenth of a second of a 441 Hz sine, unlooped, fading out at its end
     // (so that where interpolation and a cached copy end by a sample does not matter).
     // Program 1: a click of one full-scale point. Program 2: a looping tone with vibrato.
@@ -72,18 +66,13 @@ class EffectsEndToEnd : public ::testing::Test {
     write("click.pat", click);
     write("vibrato.pat", vibrato);
     // The SoundFonts of the default configuration would play before the patches.
-    std::ostringstream cfg;
-    std::ifstream defaults(fs::path(MELVANOR_BUILD_DIR) / "melvanor.cfg");
-    for (std::string line; std::getline(defaults, line);) {
-      if (line.rfind("soundfont ", 0) == 0) cfg << line << " remove\n";
-    }
-    cfg << "dir " << dir_.string() << "\nbank 0\n0 burst.pat\n1 click.pat\n2 vibrato.pat\n";
-    std::ofstream(dir_ / "patches.cfg") << cfg.str();
+    dir_.write("patches.cfg", soundfonts_removed(fs::path(MELVANOR_BUILD_DIR) / "melvanor.cfg") + "dir " +
+                                  dir_.path().string() +
+                                  "\nbank 0\n0 burst.pat\n1 click.pat\n2 vibrato.pat\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& name, const PatchSample& sample) {
-    ASSERT_TRUE(write_file((dir_ / name).string(), build_patch(PatchSpec{{sample}})));
+    ASSERT_TRUE(write_file(dir_.file(name), build_patch(PatchSpec{{sample}})));
   }
   // Notes of a tenth of a second (key, start in seconds) on channel 0 with the program.
   void song(int program, std::vector<std::pair<int, double>> notes) {
@@ -95,51 +84,28 @@ class EffectsEndToEnd : public ::testing::Test {
       smf.note_on(on - now, 0, key, 100).note_off(96, 0, key);
       now = on + 96;
     }
-    ASSERT_TRUE(smf.write((dir_ / "song.mid").string()));
+    ASSERT_TRUE(smf.write(dir_.file("song.mid")));
   }
   // Runs the program on song.mid into out.wav; its exit status. The output (both
   // streams) is kept in log_.
   int run(std::vector<std::string> args) {
-    std::vector<std::string> words = {MELVANOR_BINARY, "-c", "patches.cfg", "-s", "44100", "-o", "out.wav"};
+    std::vector<std::string> words = {"-c", "patches.cfg", "-s", "44100", "-o", "out.wav"};
     words.insert(words.end(), args.begin(), args.end());
     words.push_back("song.mid");
-    const std::string log = (dir_ / "log.txt").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      setenv("HOME", dir_.c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      freopen(log.c_str(), "w", stdout);
-      freopen(log.c_str(), "a", stderr);
-      execv(MELVANOR_BINARY, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(log);
-    log_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProgramRun run(MELVANOR_BINARY, words);
+    run.home = dir_.path();
+    run.directory = dir_.path();
+    run.error_to_output = true;
+    const ProgramResult r = run_program(run);
+    log_ = r.out;
+    return r.exit_code;
   }
   Stereo wave() const {
-    std::ifstream in(dir_ / "out.wav", std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Stereo w;
-    for (size_t at = 12; at + 8 <= b.size();) {
-      uint32_t size;
-      std::memcpy(&size, &b[at + 4], 4);
-      if (std::memcmp(&b[at], "fmt ", 4) == 0) w.channels = b[at + 10];
-      if (std::memcmp(&b[at], "data", 4) == 0) {
-        const size_t end = std::min<size_t>(b.size(), at + 8 + size);
-        for (size_t p = at + 8; p + 1 < end; p += 2) w.samples.push_back(static_cast<int16_t>(b[p] | b[p + 1] << 8));
-      }
-      at += 8 + size + (size & 1);
-    }
-    return w;
+    const WaveFile w = WaveFile::read(dir_ / "out.wav");
+    return {w.channels, w.samples()};
   }
 
-  fs::path dir_;
+  TempDir dir_{"effects"};
   std::string log_;
 };
 

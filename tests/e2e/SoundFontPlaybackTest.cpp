@@ -3,9 +3,6 @@
 // every channel, drums included; and a SoundFont's tremolo and vibrato modulate the
 // output at the rate their generators ask for.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +17,9 @@
 #include "fixtures/SmfBuilder.h"
 #include "fixtures/SoundFontWriter.h"
 #include "instruments/SoundFontReader.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
+#include "support/WaveFile.h"
 
 namespace melvanor::testing {
 namespace {
@@ -38,71 +37,9 @@ void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 // Runs the program with HOME in the scratch directory (no personal configuration), so
 // only the configuration beside the program is read; the exit status.
 int run_program(const TempDir& dir, const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", dir.path().c_str(), 1);
-    std::vector<std::string> words = {MELVANOR_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string log = (dir / "log.txt").string();
-    freopen(log.c_str(), "w", stdout);
-    freopen(log.c_str(), "a", stderr);
-    execv(MELVANOR_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Wave {
-  int32_t rate = 0;
-  std::vector<double> mono;  // the channels averaged, -1..1
-  std::vector<double> left, right;  // of a stereo file
-};
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-// A 16-bit PCM RIFF WAVE file.
-Wave read_wave(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Wave w;
-  int32_t channels = 0;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const uint32_t size = le32(b, at + 4);
-    if (std::memcmp(&b[at], "fmt ", 4) == 0) {
-      channels = b[at + 10] | (b[at + 11] << 8);
-      w.rate = static_cast<int32_t>(le32(b, at + 12));
-    } else if (std::memcmp(&b[at], "data", 4) == 0 && channels > 0) {
-      const size_t end = std::min(b.size(), at + 8 + size);
-      for (size_t p = at + 8; p + 2 * channels <= end; p += 2 * channels) {
-        double sum = 0;
-        for (int32_t c = 0; c < channels; ++c) {
-          sum += static_cast<int16_t>(b[p + 2 * c] | (b[p + 2 * c + 1] << 8)) / 32768.0;
-        }
-        w.mono.push_back(sum / channels);
-        if (channels == 2) {
-          w.left.push_back(static_cast<int16_t>(b[p] | (b[p + 1] << 8)) / 32768.0);
-          w.right.push_back(static_cast<int16_t>(b[p + 2] | (b[p + 3] << 8)) / 32768.0);
-        }
-      }
-    }
-    at += 8 + size;
-  }
-  return w;
-}
-
-double rms(const Wave& w, double from, double to) {
-  const auto a = static_cast<size_t>(std::max(0.0, from * w.rate));
-  const auto b = std::min(w.mono.size(), static_cast<size_t>(to * w.rate));
-  double sum = 0;
-  for (size_t i = a; i < b; ++i) sum += w.mono[i] * w.mono[i];
-  return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+  ProgramRun run(MELVANOR_BINARY, args);
+  run.home = dir.path();
+  return testing::run_program(run).exit_code;
 }
 
 struct Note {
@@ -147,13 +84,13 @@ TEST(SoundFontPlayback, GeneralMidiSongSoundsOnEveryChannel) {
   write_bytes(dir / "gm.mid", song.bytes());
 
   ASSERT_EQ(run_program(dir, {"-Ow", "-o", (dir / "gm.wav").string(), (dir / "gm.mid").string()}), 0);
-  const Wave w = read_wave(dir / "gm.wav");
+  const WaveFile w = WaveFile::read(dir / "gm.wav");
   ASSERT_GT(w.rate, 0);
   ASSERT_GE(w.mono.size(), static_cast<size_t>((notes.back().start + kNoteLength) * w.rate));
   for (const Note& n : notes) {
     SCOPED_TRACE("channel " + std::to_string(n.channel + 1) + " key " + std::to_string(n.key));
-    const double during = rms(w, n.start, n.start + kNoteLength);
-    const double before = rms(w, n.start - 0.3, n.start);
+    const double during = w.rms(n.start, n.start + kNoteLength);
+    const double before = w.rms(n.start - 0.3, n.start);
     EXPECT_GT(during, 0.002) << "the note is silent";
     EXPECT_GT(during, 2.0 * before) << "what sounds is the earlier note's tail";
   }
@@ -173,8 +110,8 @@ SoundFontSpec modulated_font(const SfZone& modulation) {
 }
 
 // Renders the song with the font alone through the program at 44100 Hz stereo.
-Wave render_song(const TempDir& dir, const std::string& name, const SoundFontSpec& font, const SmfBuilder& song,
-                 const std::vector<std::string>& options = {}) {
+WaveFile render_song(const TempDir& dir, const std::string& name, const SoundFontSpec& font,
+                     const SmfBuilder& song, const std::vector<std::string>& options = {}) {
   write_bytes(dir / (name + ".sf2"), build_soundfont(font));
   write_bytes(dir / (name + ".mid"), song.bytes());
   const std::string config = "soundfont " + (dir / (name + ".sf2")).string();
@@ -182,7 +119,7 @@ Wave render_song(const TempDir& dir, const std::string& name, const SoundFontSpe
   args.insert(args.end(), options.begin(), options.end());
   args.push_back((dir / (name + ".mid")).string());
   EXPECT_EQ(run_program(dir, args), 0);
-  return read_wave(dir / (name + ".wav"));
+  return WaveFile::read(dir / (name + ".wav"));
 }
 
 // Renders a 4-second note at key 84 of the font through the program at 44100 Hz; the
@@ -191,7 +128,7 @@ std::vector<double> render_font(const TempDir& dir, const std::string& name, con
                                 int32_t& rate) {
   SmfBuilder song(0, 480);
   song.track().tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 84, 127).note_off(3840, 0, 84).end_of_track(0);
-  const Wave w = render_song(dir, name, font, song);
+  const WaveFile w = render_song(dir, name, font, song);
   rate = w.rate;
   if (w.mono.size() < static_cast<size_t>(3 * w.rate)) return {};
   return {w.mono.begin() + w.rate / 2, w.mono.begin() + 3 * w.rate};
@@ -229,6 +166,18 @@ double modulation_rate(const std::vector<double>& series, double per_second) {
   return (crossings - 1) / (static_cast<double>(last - first) / per_second);
 }
 
+// Peak amplitude per 10 ms of a modulated render.
+std::vector<double> amplitudes(const std::vector<double>& x, int32_t rate) {
+  const auto window = static_cast<size_t>(rate / 100);
+  std::vector<double> out;
+  for (size_t at = 0; at + window <= x.size(); at += window) {
+    double peak = 0;
+    for (size_t i = at; i < at + window; ++i) peak = std::max(peak, std::abs(x[i]));
+    out.push_back(peak);
+  }
+  return out;
+}
+
 TEST(SoundFontPlayback, TremoloAndVibratoRunAtTheirLfoRates) {
   TempDir dir("e2e-sf");
   // 8.176 Hz x 2^(cents / 1200): -851 cents is 5 Hz, -535 cents 6 Hz.
@@ -237,52 +186,17 @@ TEST(SoundFontPlayback, TremoloAndVibratoRunAtTheirLfoRates) {
       render_modulated(dir, "tremolo", {{kGenModLfoToVolume, 119}, {kGenFreqModLfo, -851}}, rate);
   ASSERT_FALSE(tremolo.empty());
   // The amplitude, one value per 10 ms.
-  const size_t window = static_cast<size_t>(rate / 100);
-  std::vector<double> amplitude;
-  for (size_t at = 0; at + window <= tremolo.size(); at += window) {
-    double peak = 0;
-    for (size_t i = at; i < at + window; ++i) peak = std::max(peak, std::abs(tremolo[i]));
-    amplitude.push_back(peak);
-  }
+  const std::vector<double> amplitude = amplitudes(tremolo, rate);
   EXPECT_NEAR(modulation_rate(amplitude, 100.0), 5.0, 0.5) << "tremolo";
 
   const std::vector<double> vibrato =
       render_modulated(dir, "vibrato", {{kGenVibLfoToPitch, 100}, {kGenFreqVibLfo, -535}}, rate);
   ASSERT_FALSE(vibrato.empty());
   // The length of every cycle of the tone, from interpolated upward zero crossings.
-  std::vector<double> periods;
-  double previous = -1;
-  for (size_t i = 1; i < vibrato.size(); ++i) {
-    if (vibrato[i - 1] < 0 && vibrato[i] >= 0) {
-      const double at = static_cast<double>(i - 1) + vibrato[i - 1] / (vibrato[i - 1] - vibrato[i]);
-      if (previous >= 0) periods.push_back(at - previous);
-      previous = at;
-    }
-  }
+  const std::vector<double> periods = cycle_lengths(vibrato);
   ASSERT_GT(periods.size(), 1000u) << "a tone of about 1 kHz";
   const double cycles_per_second = static_cast<double>(periods.size()) / (static_cast<double>(vibrato.size()) / rate);
   EXPECT_NEAR(modulation_rate(periods, cycles_per_second), 6.0, 0.6) << "vibrato";
-}
-
-// Frequency in Hz from the interpolated upward zero crossings.
-double zero_crossing_frequency(const std::vector<double>& x, int32_t rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * rate;
-}
-
-double rms_of(const std::vector<double>& x) {
-  double sum = 0;
-  for (double v : x) sum += v * v;
-  return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 // The largest second difference: a click at a loop joint shows as a spike above what
@@ -350,7 +264,7 @@ TEST(SoundFontPlayback, EveryKeyOfADrumZoneSoundsAtItsPitch) {
   TempDir dir("e2e-sf-drums");
   const SoundFontSpec font = drum_kit({sine_sample("kick", 1000, 36)},
                                       {{{kGenKeyRange, sf_range(35, 36)}, {kGenSampleId, 0}}});
-  const Wave w = render_song(dir, "keys", font, drum_song({{35, 100}, {36, 100}}));
+  const WaveFile w = render_song(dir, "keys", font, drum_song({{35, 100}, {36, 100}}));
   ASSERT_GT(w.rate, 0);
   const double f35 = zero_crossing_frequency(slice(w.mono, w.rate, 0.1, 0.5), w.rate);
   const double f36 = zero_crossing_frequency(slice(w.mono, w.rate, 1.1, 1.5), w.rate);
@@ -364,10 +278,10 @@ TEST(SoundFontPlayback, BothHalvesOfAStereoDrumPlayWithTheirOwnPanAndPitch) {
       {sine_sample("left", 1000, 38), sine_sample("right", 1500, 38)},
       {{{kGenKeyRange, sf_range(38, 38)}, {kGenPan, -500}, {kGenSampleId, 0}},
        {{kGenKeyRange, sf_range(38, 38)}, {kGenPan, 500}, {kGenSampleId, 1}}});
-  const Wave w = render_song(dir, "stereo", font, drum_song({{38, 100}}));
-  ASSERT_FALSE(w.left.empty());
-  const std::vector<double> left = slice(w.left, w.rate, 0.1, 0.5);
-  const std::vector<double> right = slice(w.right, w.rate, 0.1, 0.5);
+  const WaveFile w = render_song(dir, "stereo", font, drum_song({{38, 100}}));
+  ASSERT_FALSE(w.channel(0).empty());
+  const std::vector<double> left = slice(w.channel(0), w.rate, 0.1, 0.5);
+  const std::vector<double> right = slice(w.channel(1), w.rate, 0.1, 0.5);
   EXPECT_NEAR(zero_crossing_frequency(left, w.rate), 1000.0, 1.0);
   EXPECT_NEAR(zero_crossing_frequency(right, w.rate), 1500.0, 1.5);
   ASSERT_GT(rms_of(left), 0.01);
@@ -380,7 +294,7 @@ TEST(SoundFontPlayback, TheVelocityLayerOfTheHitPlays) {
       {sine_sample("soft", 500, 40), sine_sample("loud", 1000, 40)},
       {{{kGenKeyRange, sf_range(40, 40)}, {kGenVelRange, sf_range(0, 63)}, {kGenSampleId, 0}},
        {{kGenKeyRange, sf_range(40, 40)}, {kGenVelRange, sf_range(64, 127)}, {kGenSampleId, 1}}});
-  const Wave w = render_song(dir, "layers", font, drum_song({{40, 100}, {40, 40}}));
+  const WaveFile w = render_song(dir, "layers", font, drum_song({{40, 100}, {40, 40}}));
   EXPECT_NEAR(zero_crossing_frequency(slice(w.mono, w.rate, 0.1, 0.5), w.rate), 1000.0, 1.0) << "velocity 100";
   EXPECT_NEAR(zero_crossing_frequency(slice(w.mono, w.rate, 1.1, 1.5), w.rate), 500.0, 0.5) << "velocity 40";
 }
@@ -394,30 +308,6 @@ double relative_spread(const std::vector<double>& series) {
   for (double v : series) mean += v;
   mean /= static_cast<double>(series.size());
   return (*high - *low) / mean;
-}
-
-// Peak amplitude per 10 ms and the length of every tone cycle, of a modulated render.
-std::vector<double> amplitudes(const std::vector<double>& x, int32_t rate) {
-  const auto window = static_cast<size_t>(rate / 100);
-  std::vector<double> out;
-  for (size_t at = 0; at + window <= x.size(); at += window) {
-    double peak = 0;
-    for (size_t i = at; i < at + window; ++i) peak = std::max(peak, std::abs(x[i]));
-    out.push_back(peak);
-  }
-  return out;
-}
-std::vector<double> cycle_lengths(const std::vector<double>& x) {
-  std::vector<double> out;
-  double previous = -1;
-  for (size_t i = 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (previous >= 0) out.push_back(at - previous);
-      previous = at;
-    }
-  }
-  return out;
 }
 
 TEST(SoundFontPlayback, NegativeLfoDepthsModulateAsDeepAsPositiveOnes) {
@@ -469,8 +359,9 @@ TEST(SoundFontPlayback, LoopsJoinWithoutAStepOnThePlainPath) {
   };
   SmfBuilder song(0, 480);
   song.track().tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 70, 127).note_off(1920, 0, 70).end_of_track(0);
-  const Wave smooth = render_song(dir, "smooth", font_with_end_point(0), song, {"-S", "0"});  // sine_points[1000] is 0
-  const Wave step = render_song(dir, "step", font_with_end_point(-16000), song, {"-S", "0"});
+  // sine_points[1000] is 0.
+  const WaveFile smooth = render_song(dir, "smooth", font_with_end_point(0), song, {"-S", "0"});
+  const WaveFile step = render_song(dir, "step", font_with_end_point(-16000), song, {"-S", "0"});
   ASSERT_EQ(step.mono.size(), smooth.mono.size());
   const std::vector<double> a = slice(smooth.mono, smooth.rate, 0.2, 1.8);
   const std::vector<double> b = slice(step.mono, step.rate, 0.2, 1.8);
@@ -485,12 +376,13 @@ TEST(SoundFontPlayback, DefaultFontDrumsSoundInBothChannels) {
   write_bytes(dir / "drums.mid", song.bytes());
   ASSERT_EQ(run_program(dir, {"-s", "44100", "-Ow", "-o", (dir / "drums.wav").string(), (dir / "drums.mid").string()}),
             0);
-  const Wave w = read_wave(dir / "drums.wav");
-  ASSERT_FALSE(w.left.empty());
+  const WaveFile w = WaveFile::read(dir / "drums.wav");
+  const std::vector<double> left = w.channel(0), right = w.channel(1);
+  ASSERT_FALSE(left.empty());
   for (int hit = 0; hit < 6; ++hit) {
     SCOPED_TRACE("hit " + std::to_string(hit));
-    const double l = rms_of(slice(w.left, w.rate, hit, hit + 0.6));
-    const double r = rms_of(slice(w.right, w.rate, hit, hit + 0.6));
+    const double l = rms_of(slice(left, w.rate, hit, hit + 0.6));
+    const double r = rms_of(slice(right, w.rate, hit, hit + 0.6));
     ASSERT_GT(std::max(l, r), 0.002) << "silent";
     EXPECT_GT(std::min(l, r), 0.25 * std::max(l, r)) << "left " << l << ", right " << r;
   }

@@ -1,153 +1,64 @@
 // Runs the real program: banner, option errors, configuration search, interrupts, and
 // where messages go when audio takes standard output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/ProgramRun.h"
+#include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kEmpty;
-
-struct ProgramRun {
-  std::vector<std::string> args;
-  fs::path program = MELVANOR_BINARY;
-  fs::path home;       // HOME of the child; the test's own empty directory by default
-  fs::path directory;  // working directory; the test's directory by default
-  int signal = 0;      // sent once standard output (or error) contains signal_after
-  std::string signal_after;
-  bool signal_after_on_stderr = false;
-};
-
-struct Result {
-  bool exited = false;
-  int exit_code = -1;
-  int killed_by = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with standard input an open pipe that never delivers a byte, so a
-// song read from "-" waits.
-Result run_program(const ProgramRun& run) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-  std::vector<std::string> words = {run.program.filename().string()};
-  words.insert(words.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string home = "HOME=" + run.home.string();
-  std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  std::vector<char*> env = {home.data(), path.data(), nullptr};
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(run.directory.c_str()) != 0) _exit(127);
-    execve(run.program.c_str(), argv.data(), env.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  Result result;
-  bool signalled = run.signal == 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-    }
-    const std::string& watched = run.signal_after_on_stderr ? result.err : result.out;
-    if (!signalled && watched.find(run.signal_after) != std::string::npos) {
-      kill(pid, run.signal);
-      signalled = true;
-    }
-  }
-  if (open_streams > 0) kill(pid, SIGKILL);  // hung: the test fails on the status below
-  for (pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
-  result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return result;
-}
+using melvanor::testing::ProgramResult;
+using melvanor::testing::ProgramRun;
 
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/melvanor-e2e-XXXXXX";
-    dir_ = mkdtemp(pattern);
     fs::create_directory(dir_ / "home");
     write(dir_ / "empty.cfg", "");
     // A song without events: it plays, so a run that gets to it succeeds.
     write(dir_ / "song.mid", std::string("MThd\0\0\0\6\0\0\0\1\1\xe0MTrk\0\0\0\4\0\xff\x2f\0", 26));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+  // Runs with HOME the test's own empty directory, in the test's directory, and with
+  // standard input an open pipe that never delivers a byte, so a song read from "-"
+  // waits.
   ProgramRun in_dir(std::vector<std::string> args) const {
-    ProgramRun run;
-    run.args = std::move(args);
+    ProgramRun run(MELVANOR_BINARY, std::move(args));
+    run.name = "melvanor";
     run.home = dir_ / "home";
-    run.directory = dir_;
+    run.directory = dir_.path();
+    run.waiting_stdin = true;
     return run;
   }
   // A copy of the program in its own directory, so its program-directory
   // configuration is the test's to choose.
-  fs::path copy_program(const std::string& name, const std::string* configuration) const {
-    fs::path bin = dir_ / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(MELVANOR_BINARY, bin / name, fs::copy_options::overwrite_existing);
-    if (configuration != nullptr) write(bin / "melvanor.cfg", *configuration);
-    return bin / name;
+  void use_copy(ProgramRun& run, const std::string& name,
+                const std::optional<std::string>& configuration) const {
+    run.program = melvanor::testing::copy_program(MELVANOR_BINARY, dir_.path(), name, configuration);
+    run.name = name;
   }
 
-  fs::path dir_;
+  melvanor::testing::TempDir dir_{"e2e"};
 };
 
 TEST_F(StartupTest, WithoutArgumentsOnlyTheBannerIsPrinted) {
   // A configuration beside the program that would be reported if it were read.
   std::string broken = "no such keyword\n";
   ProgramRun run = in_dir({});
-  run.program = copy_program("melvanor", &broken);
+  use_copy(run, "melvanor", broken);
   write(run.home / ".melvanor.cfg", broken);
-  Result r = run_program(run);
+  ProgramResult r = run_program(run);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.rfind("\n Melvanor version 0.2i -- Experimental MIDI to WAVE converter\n", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
@@ -166,7 +77,7 @@ TEST_F(StartupTest, RejectedOptionsAndMissingSongsEndWithTheHelpHint) {
       {{"-c", "empty.cfg", "-s", "100", "song.mid"}, false},  // the handler refuses the value
   };
   for (const Case& c : cases) {
-    Result r = run_program(in_dir(c.args));
+    ProgramResult r = run_program(in_dir(c.args));
     std::string words;
     for (const std::string& a : c.args) words += a + " ";
     EXPECT_EQ(r.exit_code, 1) << words;
@@ -178,7 +89,7 @@ TEST_F(StartupTest, RejectedOptionsAndMissingSongsEndWithTheHelpHint) {
 }
 
 TEST_F(StartupTest, DoubleDashHelpAndVersionAsTheFirstWord) {
-  const Result help = run_program(in_dir({"-h"}));
+  const ProgramResult help = run_program(in_dir({"-h"}));
   ASSERT_EQ(help.exit_code, 0);
   struct Case {
     std::vector<std::string> args;
@@ -195,7 +106,7 @@ TEST_F(StartupTest, DoubleDashHelpAndVersionAsTheFirstWord) {
       {{"--verbose"}, 1, ""},
   };
   for (const Case& c : cases) {
-    Result r = run_program(in_dir(c.args));
+    ProgramResult r = run_program(in_dir(c.args));
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << "\n" << r.err;
     EXPECT_EQ(r.out, c.out) << c.args.back();
     if (c.exit_code == 1) {
@@ -206,8 +117,8 @@ TEST_F(StartupTest, DoubleDashHelpAndVersionAsTheFirstWord) {
 
 TEST_F(StartupTest, TheHelpHintNamesTheProgramAsStarted) {
   ProgramRun run = in_dir({"-c", "empty.cfg"});
-  run.program = copy_program("player", nullptr);
-  Result r = run_program(run);
+  use_copy(run, "player", std::nullopt);
+  ProgramResult r = run_program(run);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Try player -h for help\n"), std::string::npos) << r.err;
 }
@@ -265,11 +176,11 @@ TEST_F(StartupTest, ConfigurationSearch) {
   for (const Case& c : cases) {
     if (!c.program_directory_file && system_file_exists) continue;  // the system file would load
     ProgramRun run = in_dir(c.args);
-    run.program = copy_program("melvanor", c.program_directory_file ? &kEmpty : nullptr);
+    use_copy(run, "melvanor", c.program_directory_file ? std::optional<std::string>("") : std::nullopt);
     if (!c.program_directory_file) fs::remove(dir_ / "bin" / "melvanor.cfg");
     fs::remove(run.home / ".melvanor.cfg");
     if (!c.personal.empty()) write(run.home / ".melvanor.cfg", c.personal);
-    Result r = run_program(run);
+    ProgramResult r = run_program(run);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
     for (const std::string& text : c.err_has)
       EXPECT_NE(r.err.find(text), std::string::npos) << c.name << "\n" << r.err;
@@ -287,10 +198,10 @@ TEST_F(StartupTest, ASignalDuringAWaitEndsTheRunWithStatus255) {
   for (const Case& c : cases) {
     // The song is read from standard input, which never delivers a byte.
     ProgramRun run = in_dir({"-Ow", "-o", "out.wav", "--", "-"});
-    run.program = copy_program("melvanor", &kEmpty);
+    use_copy(run, "melvanor", "");
     run.signal = c.signal;
     run.signal_after = "Playing -\n";
-    Result r = run_program(run);
+    ProgramResult r = run_program(run);
     EXPECT_TRUE(r.exited) << strsignal(c.signal) << " killed by " << r.killed_by;
     EXPECT_EQ(r.exit_code, 255) << strsignal(c.signal);
     bool has_break = r.out.find("\n***BREAK\n") != std::string::npos;
@@ -300,11 +211,10 @@ TEST_F(StartupTest, ASignalDuringAWaitEndsTheRunWithStatus255) {
 
 TEST_F(StartupTest, WithAudioOnStandardOutputTheBreakLineGoesToStandardError) {
   ProgramRun run = in_dir({"-Ow", "-o", "-", "--", "-"});
-  run.program = copy_program("melvanor", &kEmpty);
+  use_copy(run, "melvanor", "");
   run.signal = SIGINT;
   run.signal_after = "Playing -\n";
-  run.signal_after_on_stderr = true;
-  Result r = run_program(run);
+  ProgramResult r = run_program(run);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out.find("***BREAK"), std::string::npos) << "the audio stream carries the break line";
   EXPECT_NE(r.err.find("***BREAK\n"), std::string::npos) << r.err;
@@ -312,8 +222,8 @@ TEST_F(StartupTest, WithAudioOnStandardOutputTheBreakLineGoesToStandardError) {
 
 TEST_F(StartupTest, WithAudioOnStandardOutputMessagesGoToStandardError) {
   ProgramRun run = in_dir({"-Ow", "-o", "-", "missing.mid"});
-  run.program = copy_program("melvanor", &kEmpty);
-  Result r = run_program(run);
+  use_copy(run, "melvanor", "");
+  ProgramResult r = run_program(run);
   EXPECT_EQ(r.exit_code, 1) << r.err;  // no song could be played
   EXPECT_NE(r.err.find("Playing missing.mid\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("missing.mid: No such file or directory\n"), std::string::npos) << r.err;

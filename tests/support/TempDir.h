@@ -1,14 +1,18 @@
 #pragma once
 // A scratch directory for a test: made fresh below the system's temporary directory as
 // melvanor-<purpose>-XXXXXX, and removed with everything in it when the object goes.
-// When it cannot be made the test fails and path() is empty.
+// When it cannot be made the test fails and path() is empty. Beside it, reading back
+// what a test or the program wrote.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace melvanor::testing {
 
@@ -43,5 +47,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole of a file, as bytes and as text; empty when it cannot be read.
+inline std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace melvanor::testing
