@@ -1,5 +1,7 @@
 // ZIP archives, read through their local file headers in sequence (the central
 // directory at the end is not needed).
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,7 @@ constexpr size_t kLocalHeaderRest = 26;  // the fixed fields after the signature
 constexpr uint16_t kMaxNameLength = 510;
 constexpr uint16_t kFlagLargeWindow = 0x02;  // implode: 8 KB window
 constexpr uint16_t kFlagThreeTrees = 0x04;   // implode: literals coded too
+constexpr uint16_t kFlagSizesAfterData = 0x08;  // the sizes follow the data (a streamed archive)
 
 bool is(const uint8_t* bytes, const uint8_t (&signature)[4]) { return std::memcmp(bytes, signature, 4) == 0; }
 
@@ -49,13 +52,56 @@ int32_t method_code(uint16_t method, uint16_t flags) {
   }
 }
 
-// After a data-descriptor signature: its CRC and sizes (12 bytes, or 20 with 64-bit
-// sizes), then the next signature into `signature`.
-bool skip_data_descriptor(URL& source, uint8_t* signature) {
-  uint8_t fields[12];
-  if (!read_exactly(source, fields, sizeof fields) || !read_exactly(source, signature, 4)) return false;
+// After the signature of a data descriptor (or its CRC when it has no signature): its
+// remaining fields (`rest` bytes with 32-bit sizes, 8 more with 64-bit ones), then the
+// next signature into `signature`.
+bool skip_data_descriptor(URL& source, int64_t rest, uint8_t* signature) {
+  if (!skip_exactly(source, rest) || !read_exactly(source, signature, 4)) return false;
   if (is(signature, kLocalHeader) || is(signature, kCentralHeader)) return true;
-  return read_exactly(source, fields, 4) && read_exactly(source, signature, 4);
+  return skip_exactly(source, 4) && read_exactly(source, signature, 4);
+}
+
+// A Deflate member of a streamed archive has no compressed size in its local header,
+// but its data show their own end: they are inflated once to find it. In place the
+// source is left just after the data; otherwise the data are copied into the member,
+// read byte by byte so that nothing after them is taken from a stream that cannot go
+// back. False when the data are broken, cut short or longer than a member may be.
+bool place_streamed_member(ListingTarget& target, ArchiveMember& member) {
+  URL& source = target.source;
+  const int64_t start = target.in_place ? tell_url(source) : 0;
+  if (start < 0) return false;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  unsigned char input[4096];
+  unsigned char output[16384];
+  int status = Z_OK;
+  while (status == Z_OK || status == Z_BUF_ERROR) {
+    if (z.avail_in == 0) {
+      const int64_t got = read_url(source, input, target.in_place ? sizeof input : 1);
+      if (got <= 0) break;
+      if (!target.in_place) member.data.insert(member.data.end(), input, input + got);
+      z.next_in = input;
+      z.avail_in = static_cast<uInt>(got);
+    } else if (status == Z_BUF_ERROR) {
+      break;  // no progress with input and room for output
+    }
+    z.next_out = output;
+    z.avail_out = sizeof output;
+    status = inflate(&z, Z_NO_FLUSH);
+    if (z.total_in > static_cast<uLong>(kMaxMemberSize) || z.total_out > static_cast<uLong>(kMaxMemberSize)) break;
+  }
+  const bool ended = status == Z_STREAM_END;
+  member.compressed_size = static_cast<int64_t>(z.total_in);
+  member.uncompressed_size = static_cast<int64_t>(z.total_out);
+  inflateEnd(&z);
+  if (!ended) return false;
+  if (!target.in_place) {
+    member.location = MemberLocation::Memory;
+    return true;
+  }
+  member.location = MemberLocation::Source;
+  member.position = start;
+  return seek_url(source, start + member.compressed_size, SEEK_SET) >= 0;
 }
 
 }  // namespace
@@ -68,9 +114,11 @@ void list_zip(ListingTarget& target) {
   if (!is_signature(signature) && signature[0] == '0') {
     if (!skip_exactly(source, 124) || !read_exactly(source, signature, 4)) return;
   }
-  for (bool first = true;; first = false) {
-    if (!first && !read_exactly(source, signature, 4)) return;
-    if (is(signature, kDataDescriptor) && !skip_data_descriptor(source, signature)) return;
+  bool have_signature = true;  // the next entry's signature is already read
+  for (;;) {
+    if (!have_signature && !read_exactly(source, signature, 4)) return;
+    have_signature = false;
+    if (is(signature, kDataDescriptor) && !skip_data_descriptor(source, 12, signature)) return;
     if (!is(signature, kLocalHeader)) return;
 
     uint8_t fixed[kLocalHeaderRest];
@@ -97,8 +145,15 @@ void list_zip(ListingTarget& target) {
     member.method = code;
     member.compressed_size = compressed;
     member.uncompressed_size = uncompressed;
-    if (!place_member_data(target, member, compressed)) return;
+    const bool streamed = (flags & kFlagSizesAfterData) != 0 && code == kMethodDeflate && compressed == 0;
+    if (!(streamed ? place_streamed_member(target, member) : place_member_data(target, member, compressed))) return;
     target.handle.members.push_back(std::move(member));
+    if (streamed) {
+      // The data descriptor follows, with its signature or starting with the CRC.
+      if (!read_exactly(source, signature, 4)) return;
+      if (!is(signature, kDataDescriptor) && !skip_data_descriptor(source, 8, signature)) return;
+      have_signature = true;
+    }
   }
 }
 
