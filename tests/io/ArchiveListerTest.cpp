@@ -59,14 +59,7 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
   std::string descriptor64 = "PK\7\10"s + std::string(20, '\0');
   // A streamed member: sizes 0 in its local header, the real ones after the data.
   const std::string streamed_one = zip_local({"one.mid", 8, 8, testing::deflate_raw("first"), "first", 0});
-  auto tar_entry = [](const std::string& name, char type, const std::string& data, const std::string& link = "") {
-    char size[12];
-    std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(data.size()));
-    std::string h = testing::tar_header(name, std::string(size, 11) + '\0');
-    h[156] = type;
-    h.replace(157, link.size(), link);
-    return h + data + std::string((512 - data.size() % 512) % 512, '\0');
-  };
+  using testing::tar_entry;
   const std::string long_dir = std::string(120, 'd') + "/";
   // A pax record "LENGTH KEY=VALUE\n", LENGTH counting itself.
   auto pax_record = [](const std::string& key_value) {
