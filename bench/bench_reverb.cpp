@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/OutputMode.h"
 #include "common/Settings.h"
 #include "synth/Engine.h"
+#include "synth/Kernels.h"
 #include "synth/Presence.h"
 #include "synth/Reverb.h"
 
@@ -43,10 +45,10 @@ void BM_ReverbSend(benchmark::State& state) {
   const std::vector<int32_t> x = block();
   std::vector<int32_t> out(2 * kFrames);
   for (auto _ : state) {
-    synth::reverb_send(x.data(), 2 * kFrames, 40);
+    synth::reverb_send(std::span(x.data(), 2 * kFrames), 40);
     benchmark::ClobberMemory();
   }
-  synth::reverb_process(out.data(), 2 * kFrames);
+  synth::reverb_process(std::span(out.data(), 2 * kFrames));
   per_frame(state);
 }
 BENCHMARK(BM_ReverbSend);
@@ -56,8 +58,8 @@ void BM_ReverbProcess(benchmark::State& state) {
   const std::vector<int32_t> x = block();
   std::vector<int32_t> out(2 * kFrames);
   for (auto _ : state) {
-    synth::reverb_send(x.data(), 2 * kFrames, 54);
-    synth::reverb_process(out.data(), 2 * kFrames);
+    synth::reverb_send(std::span(x.data(), 2 * kFrames), 54);
+    synth::reverb_process(std::span(out.data(), 2 * kFrames));
     benchmark::DoNotOptimize(out.data());
   }
   per_frame(state);
@@ -99,7 +101,7 @@ void BM_ReverbModeStereo(benchmark::State& state) {
   std::vector<int32_t> buf(2 * kFrames);
   for (auto _ : state) {
     buf = x;
-    synth::reverb_mode_stereo(buf.data(), 2 * kFrames);
+    synth::reverb_mode_stereo(std::span(buf.data(), 2 * kFrames));
     benchmark::DoNotOptimize(buf.data());
   }
   per_frame(state);
@@ -122,3 +124,13 @@ void BM_Presence(benchmark::State& state) {
 BENCHMARK(BM_Presence)->Arg(0)->Arg(2);
 
 }  // namespace
+
+// The kernels the program chooses at start-up (the processor's own), before any run.
+int main(int argc, char** argv) {
+  melvanor::synth::init_kernels();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

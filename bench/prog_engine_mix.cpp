@@ -1,7 +1,7 @@
 // Renders 32 looping voices for 10 s at 44100 Hz through the engine's block render:
 // linear interpolation on the plain forward-loop path and stereo mixing, with constant
 // amplitudes ("plain") or with envelope and tremolo updates every 44 samples
-// ("envelope"); "baseline" keeps to the mixing loops every x86-64 processor has.
+// ("envelope"); "baseline" keeps to the kernels every x86-64 processor has.
 // bench/engine_mix.sh counts its instructions under callgrind.
 // Usage: prog_engine_mix plain|envelope [baseline] [seconds]
 #include <algorithm>
@@ -20,7 +20,7 @@
 #include "midi/SongInfo.h"
 #include "synth/Engine.h"
 #include "synth/EventHandler.h"
-#include "synth/Mixer.h"
+#include "synth/Kernels.h"
 #include "synth/Render.h"
 
 namespace {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   midi::set_current_song_info(nullptr);
   synth::engine_init();
   synth::reset_engine(false);
-  const bool wide = synth::select_mix_kernels(!baseline);
+  const synth::Kernels& used = synth::use_kernels(baseline ? synth::KernelSet::Baseline : synth::KernelSet::Native);
 
   // A looping sine recorded at 32000 Hz: every note steps through it by a fraction.
   std::vector<int16_t> data(2049);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   synth::render_samples(seconds * kRate);
   synth::render_samples(0);
   std::printf("voices %d samples %d checksum %lld loops %s\n", synth::voices_in_use(), seconds * kRate,
-              static_cast<long long>(out.checksum), wide ? "avx2" : "baseline");
+              static_cast<long long>(out.checksum), used.name);
   instruments::tone_bank(false, 0)->slots[0].instrument = nullptr;
   return synth::voices_in_use() == kVoices ? 0 : 1;
 }

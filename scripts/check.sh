@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the unit and end-to-end tests,
-# the same again under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of
-# every fuzz target, and the audio device and FLAC writer tests under ThreadSanitizer.
+# the end-to-end tests again with the scalar kernels, all of them under AddressSanitizer
+# and UndefinedBehaviorSanitizer, a short run of every fuzz target, and the audio device
+# and FLAC writer tests and the two-engine render under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,6 +27,10 @@ run_ctest() {
 echo "== normal build"
 scripts/build.sh build
 run_ctest build
+
+echo "== end-to-end tests with the scalar kernels"
+e2e_suites=$(build/test_e2e --gtest_list_tests | grep -E '^[A-Za-z0-9_/]+\.$' | tr -d . | paste -sd '|')
+MELVANOR_SCALAR_KERNELS=1 run_ctest build -R "^($e2e_suites)\."
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build-asan -DMELVANOR_SANITIZE=ON -DMELVANOR_BENCH=OFF
@@ -62,8 +67,8 @@ export -f fuzz_one
 if [ ${#targets[@]} -gt 0 ]; then
   printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c "fuzz_one {} $fuzz_seconds"
 fi
-echo "== ThreadSanitizer build (the audio device and FLAC writer tests)"
+echo "== ThreadSanitizer build (the audio device and FLAC writer tests, two engines rendering at once)"
 cmake -S . -B build-tsan -G Ninja -DMELVANOR_TSAN=ON -DMELVANOR_BENCH=OFF >/dev/null
-cmake --build build-tsan --target test_platform test_output test_e2e
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'WaveOut|AudioDevice|FlacOutput'
+cmake --build build-tsan --target test_platform test_output test_synth test_e2e
+TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -R 'WaveOut|AudioDevice|FlacOutput|EngineThreads'
 echo "== all tests passed"

@@ -17,4 +17,6 @@ InterfaceMode& current_interface() {
 
 void set_current_interface(InterfaceMode* mode) { g_current = mode; }
 
+bool interface_owns_screen() { return g_current != nullptr && g_current->opened && g_current->owns_screen(); }
+
 }  // namespace melvanor::common

@@ -99,7 +99,13 @@ class InterfaceMode {
   // Interfaces without an event operation leave has_event() false.
   virtual bool has_event() const { return false; }
   virtual void event(const InterfaceEvent&) {}
+  // True for an interface that draws the whole screen while it is open: text written
+  // to the terminal then only shows once it has closed.
+  virtual bool owns_screen() const { return false; }
 };
+
+// Whether the current interface is open and draws the whole screen.
+bool interface_owns_screen();
 
 // The one current interface of the run. The driver installs it; until then
 // current_interface_or_null() is none and messages go to standard error.

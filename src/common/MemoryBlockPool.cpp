@@ -7,13 +7,35 @@
 namespace melvanor::common {
 
 namespace {
-MemoryBlock* g_free_blocks = nullptr;
+// Released standard blocks, per thread, so that pools on two threads never share the
+// list. A thread that used the list hands its blocks back when it ends.
+thread_local MemoryBlock* t_free_blocks = nullptr;
+
+int32_t release_list() {
+  int32_t count = 0;
+  while (t_free_blocks != nullptr) {
+    MemoryBlock* next = t_free_blocks->next;
+    guarded_free(t_free_blocks);
+    t_free_blocks = next;
+    ++count;
+  }
+  return count;
+}
+
+struct ReleaseAtThreadEnd {
+  ~ReleaseAtThreadEnd() { release_list(); }
+};
+// Arranges the release at the end of the calling thread.
+void release_at_thread_end() {
+  thread_local ReleaseAtThreadEnd release;
+  (void)release;
+}
 
 // `capacity` is at most kGuardedAllocLimit here, so the header never overflows it.
 MemoryBlock* new_block(size_t capacity) {
-  if (capacity == static_cast<size_t>(kStandardBlockSize) && g_free_blocks != nullptr) {
-    MemoryBlock* block = g_free_blocks;
-    g_free_blocks = block->next;
+  if (capacity == static_cast<size_t>(kStandardBlockSize) && t_free_blocks != nullptr) {
+    MemoryBlock* block = t_free_blocks;
+    t_free_blocks = block->next;
     block->used = 0;
     block->next = nullptr;
     return block;
@@ -64,11 +86,12 @@ char* pool_strdup(MemoryBlockPool& pool, const char* text) {
 
 void pool_free(MemoryBlockPool& pool) {
   MemoryBlock* block = pool.head;
+  if (block != nullptr) release_at_thread_end();
   while (block != nullptr) {
     MemoryBlock* next = block->next;
     if (block->capacity == kStandardBlockSize) {
-      block->next = g_free_blocks;
-      g_free_blocks = block;
+      block->next = t_free_blocks;
+      t_free_blocks = block;
     } else {
       guarded_free(block);
     }
@@ -78,15 +101,6 @@ void pool_free(MemoryBlockPool& pool) {
   pool.total = 0;
 }
 
-int32_t release_free_blocks() {
-  int32_t count = 0;
-  while (g_free_blocks != nullptr) {
-    MemoryBlock* next = g_free_blocks->next;
-    guarded_free(g_free_blocks);
-    g_free_blocks = next;
-    ++count;
-  }
-  return count;
-}
+int32_t release_free_blocks() { return release_list(); }
 
 }  // namespace melvanor::common

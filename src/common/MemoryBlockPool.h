@@ -1,6 +1,6 @@
 #pragma once
 // A pool for short-lived records: memory is carved from 8192-byte blocks with 8-byte
-// granularity and released in one step. Released standard blocks go to a process-wide
+// granularity and released in one step. Released standard blocks go to the thread's
 // free list for reuse by any pool until release_free_blocks() hands them back.
 #include <cstddef>
 #include <cstdint>

@@ -26,8 +26,11 @@
 #include "platform/Process.h"
 #include "platform/Random.h"
 #include "platform/Signals.h"
+#include "synth/Kernels.h"
 #include "synth/TraceQueue.h"
 #include "ui/InterfaceList.h"
+#include "ui/NewInterface.h"
+#include "wrd/WrdReader.h"
 #include "wrd/WrdTracerList.h"
 
 #ifndef MELVANOR_SYSCONFDIR
@@ -60,7 +63,9 @@ void set_builtin_defaults() {
   instruments::free_special_patches(-1);
   platform::random_number(-1);
   ui::install_default_interface();
+  ui::set_extension_mode_parser(parse_extension_modes);
   wrd::install_default_wrd_tracer();
+  wrd::install_wrd_reader();
   output::install_default_output_mode();
 }
 
@@ -181,6 +186,9 @@ int program_main(int argc, char** argv) {
   io::register_url_kind(io::directory_url_kind());
   common::string_list_init(common::run_state().configuration_texts);
   synth::trace_init();
+  // The synthesizer's inner loops for the whole run: the processor's, or the scalar
+  // ones that MELVANOR_SCALAR_KERNELS=1 asks for.
+  synth::init_kernels();
 
   read_system_configuration();
   read_personal_configuration();

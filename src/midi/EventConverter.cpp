@@ -26,7 +26,9 @@ namespace {
 constexpr int32_t kChannels = 32;
 constexpr int32_t kUnmapped = -1;
 constexpr int32_t kWrdContinuation = 55;
-constexpr int32_t kMaxWrdArguments = 33;
+// Values collected for one WRD command; a byte list can give more than any command
+// needs, and the extras are dropped.
+constexpr int32_t kMaxWrdArguments = 256;
 
 TempoStep g_step{0, 0};
 

@@ -20,6 +20,8 @@ using common::MessageLevel;
 
 namespace {
 
+WrdScriptReader g_wrd_reader = nullptr;
+
 void drop_song() {
   release_event_list();
   release_text_table();
@@ -63,6 +65,8 @@ const SongReaderEntry* read_by_first_bytes(io::URL& stream, const char* file_nam
 }
 
 }  // namespace
+
+void set_wrd_script_reader(WrdScriptReader reader) { g_wrd_reader = reader; }
 
 MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int32_t& total_samples) {
   count = 0;
@@ -115,8 +119,7 @@ MidiEvent* read_song(io::URL& stream, const char* file_name, int32_t& count, int
   read_state().wrd_active = false;
   common::WrdTracer* tracer = common::current_wrd_tracer_or_null();
   if (reader->reads_wrd && tracer != nullptr && tracer->id != '-' && tracer->opened) {
-    // The WRD script of the song (read_wrd) joins here with the WRD reader; until then
-    // no script is found.
+    if (g_wrd_reader != nullptr) read_state().wrd_active = g_wrd_reader(file_name) != 0;
     if (tracer->has_start()) tracer->start(read_state().wrd_active ? 1 : 0);
   }
   finish_text_table();

@@ -16,7 +16,9 @@ using common::MessageLevel;
 
 namespace {
 
-int32_t g_system_mode = kSystemNone;
+// Each thread that reads or plays a song has its own mode, so that two engines can
+// play at once.
+thread_local int32_t g_system_mode = kSystemNone;
 
 constexpr uint8_t kRoland = 0x41;
 constexpr uint8_t kYamaha = 0x43;

@@ -44,4 +44,22 @@ const DirectoryEntry* next_listing_entry(DirectoryListing& listing) {
 
 void close_listing(std::unique_ptr<DirectoryListing>& listing) { listing.reset(); }
 
+std::vector<NamedEntry> list_all_entries(const char* directory) {
+  std::string dir = directory != nullptr && directory[0] != '\0' ? directory : ".";
+  std::vector<NamedEntry> entries;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return entries;
+  if (dir.back() != '/') dir += '/';
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    const bool is_directory = stat((dir + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({e->d_name, is_directory});
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
 }  // namespace melvanor::platform

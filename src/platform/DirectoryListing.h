@@ -29,4 +29,13 @@ std::unique_ptr<DirectoryListing> open_listing(const char* directory);
 const DirectoryEntry* next_listing_entry(DirectoryListing& listing);
 void close_listing(std::unique_ptr<DirectoryListing>& listing);
 
+// Every entry of a directory but "." and "..", hidden ones and directories included
+// (file-name completion needs both), sorted by name; whether an entry is a directory
+// follows symbolic links. Empty when the directory cannot be read.
+struct NamedEntry {
+  std::string name;
+  bool is_directory = false;
+};
+std::vector<NamedEntry> list_all_entries(const char* directory);
+
 }  // namespace melvanor::platform

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/Memory.h"
+#include "common/InterfaceMode.h"
 #include "common/RunState.h"
 
 namespace melvanor::platform {
@@ -75,12 +76,18 @@ void take_default_action(int sig) {
     std::thread(exit_after_deadline).detach();
   } catch (...) {
   }
-  if (prints_break(sig)) {
-    int fd = common::run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+  // Under a full-screen interface the line would vanish with the screen: it follows
+  // the closing instead.
+  const bool after_closing = common::interface_owns_screen();
+  const int fd = common::run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+  auto print_break = [&] {
+    if (!prints_break(sig)) return;
     ssize_t ignored = write(fd, "***BREAK\n", 9);
     (void)ignored;
-  }
+  };
+  if (!after_closing) print_break();
   common::close_everything();
+  if (after_closing) print_break();
   // Not fflush(nullptr): that would wait for the lock of standard input, which a main
   // thread blocked in reading a song from it holds.
   std::fflush(stdout);
@@ -148,12 +155,16 @@ void finish_interrupted_run() {
     // The signal thread is closing and will end the process.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (prints_break(s.signal_number.load())) {
+  const bool after_closing = common::interface_owns_screen();
+  auto print_break = [&] {
+    if (!prints_break(s.signal_number.load())) return;
     std::FILE* text = common::run_state().audio_on_stdout ? stderr : stdout;
     std::fputs("***BREAK\n", text);
     std::fflush(text);
-  }
+  };
+  if (!after_closing) print_break();
   common::close_everything();
+  if (after_closing) print_break();
   std::fflush(nullptr);
   _exit(kInterruptedExitStatus);
 }

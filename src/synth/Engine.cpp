@@ -10,7 +10,7 @@
 #include "midi/SystemExclusive.h"
 #include "synth/EngineTables.h"
 #include "synth/EventHandler.h"
-#include "synth/Mixer.h"
+#include "synth/Kernels.h"
 #include "synth/Notes.h"
 #include "synth/Presence.h"
 #include "synth/TraceQueue.h"
@@ -18,11 +18,36 @@
 namespace melvanor::synth {
 
 namespace {
-Engine g_engine;
-bool g_initialised = false;
+
+// Never destroyed: it serves until the process ends.
+Engine& process_engine() {
+  static Engine* const e = new Engine;
+  return *e;
+}
+
 }  // namespace
 
-Engine& engine() { return g_engine; }
+namespace detail {
+constinit thread_local Engine* current_engine = nullptr;
+
+Engine& first_use_engine() {
+  current_engine = &process_engine();
+  return *current_engine;
+}
+}  // namespace detail
+
+EngineScope::EngineScope(Engine& engine) : previous_(detail::current_engine) { detail::current_engine = &engine; }
+EngineScope::~EngineScope() { detail::current_engine = previous_; }
+
+common::OutputMode* engine_output_or_null() {
+  common::OutputMode* own = engine().output;
+  return own != nullptr ? own : common::current_output_or_null();
+}
+
+common::OutputMode& engine_output() {
+  common::OutputMode* own = engine().output;
+  return own != nullptr ? *own : common::current_output();
+}
 
 int32_t effective_control_ratio() {
   const int32_t given = common::settings().control_ratio;
@@ -32,10 +57,11 @@ int32_t effective_control_ratio() {
 
 void engine_init() {
   init_engine_tables();
-  select_mix_kernels(true);
-  g_engine.maxVoices = std::clamp(common::settings().polyphony, 1, kMaxVoices);
-  g_engine.controlRatio = effective_control_ratio();
-  g_initialised = true;
+  init_kernels();
+  Engine& en = engine();
+  en.maxVoices = std::clamp(common::settings().polyphony, 1, kMaxVoices);
+  en.controlRatio = effective_control_ratio();
+  en.initialised = true;
 }
 
 int32_t scaled_time(int32_t time) {
@@ -45,8 +71,8 @@ int32_t scaled_time(int32_t time) {
 }
 
 void recompute_master_volume() {
-  g_engine.masterVolume =
-      common::settings().amplification * 0.01 * (g_engine.masterVolumeValue / 65535.0);
+  Engine& en = engine();
+  en.masterVolume = common::settings().amplification * 0.01 * (en.masterVolumeValue / 65535.0);
 }
 
 bool output_is_mono() {
@@ -55,20 +81,21 @@ bool output_is_mono() {
 }
 
 int32_t voices_in_use() {
+  const Engine& en = engine();
   int32_t n = 0;
-  for (int32_t i = 0; i < g_engine.upperVoices; ++i) {
-    if (g_engine.voices[i].state != VoiceFree) ++n;
+  for (int32_t i = 0; i < en.upperVoices; ++i) {
+    if (en.voices[i].state != VoiceFree) ++n;
   }
   return n;
 }
 
 void clear_drum_params() {
-  for (Channel& ch : g_engine.channels) ch.drumParams.fill(nullptr);
+  for (Channel& ch : engine().channels) ch.drumParams.fill(nullptr);
 }
 
 void reset_engine(bool keep_voices) {
-  if (!g_initialised) engine_init();
-  Engine& en = g_engine;
+  Engine& en = engine();
+  if (!en.initialised) engine_init();
   const common::RunSettings& opt = common::settings();
   en.controlRatio = effective_control_ratio();
   trace_set_time_source(&en.currentTime);

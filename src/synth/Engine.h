@@ -1,18 +1,38 @@
 #pragma once
-// The engine's one current instance: the channel and voice tables, the drum masks and
-// the per-song state (time, tempo, key shift, voices in use, statistics). Everything
-// runs on the main thread.
+// The engine: the channel and voice tables, the drum masks, the per-song state (time,
+// tempo, key shift, voices in use, statistics) and the render state of every part of
+// the synthesizer (mix buffer, resampling buffer, resample cache, reverb, presence,
+// trace queue, song and playback state). An engine renders one song at a time; two
+// engines can render two songs at once on two threads.
+//
+// The engine functions work on the calling thread's current engine, engine(): the one
+// an EngineScope made current, else the process's own engine (made on first use).
+// While engines render, the settings, the loaded instruments, the current interface
+// and the current output mode's rate and encoding are only read; an engine sends its
+// blocks to its own output mode when it has one.
 #include <array>
 #include <cstdint>
 
 #include "common/MemoryBlockPool.h"
+#include "common/OutputMode.h"
 #include "midi/MidiEvent.h"
 #include "synth/Channel.h"
+#include "synth/PlaybackCommands.h"
+#include "synth/Presence.h"
+#include "synth/Render.h"
+#include "synth/ResampleCache.h"
+#include "synth/Resampler.h"
+#include "synth/Reverb.h"
+#include "synth/TraceQueue.h"
 #include "synth/Voice.h"
 
 namespace melvanor::synth {
 
 struct Engine {
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
   std::array<Channel, kChannels> channels{};
   std::array<Voice, kMaxVoices> voices{};
   uint32_t drumChannels = 0;    // bit c: channel c plays drums
@@ -43,13 +63,52 @@ struct Engine {
   // Per-song records (the drum parameters) come from here; the playback loop frees it
   // when the song ends, after clear_drum_params().
   common::MemoryBlockPool songPool;
+
+  // Where the rendered blocks go; none: the current output mode.
+  common::OutputMode* output = nullptr;
+  bool initialised = false;  // engine_init has run
+
+  SongState song;
+  MixState mix;
+  alignas(16) int16_t resampleBuffer[kResampleBufferSize];  // written before it is read
+  CacheState cache;
+  ReverbState reverb;
+  PresenceState presence;
+  TraceQueue trace;
 };
 
-Engine& engine();
+namespace detail {
+// The calling thread's current engine, none until its first use.
+extern constinit thread_local Engine* current_engine;
+Engine& first_use_engine();
+}  // namespace detail
+
+// The calling thread's current engine.
+inline Engine& engine() {
+  Engine* e = detail::current_engine;
+  return e != nullptr ? *e : detail::first_use_engine();
+}
+
+// Makes an engine the calling thread's current one for the scope's lifetime.
+class EngineScope {
+ public:
+  explicit EngineScope(Engine& engine);
+  ~EngineScope();
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
+
+ private:
+  Engine* previous_;
+};
+
+// The output mode the current engine renders to: its own, else the current one.
+common::OutputMode* engine_output_or_null();
+common::OutputMode& engine_output();
 
 inline bool is_drum_channel(int32_t c) { return (engine().drumChannels >> (c & 31)) & 1u; }
 
-// Builds the engine's tables and takes the polyphony and control ratio from the
+// Builds the shared tables and chooses the kernels (both once, on the thread that
+// first calls it), and takes the current engine's polyphony and control ratio from the
 // settings; reset_engine calls it the first time.
 void engine_init();
 

@@ -118,20 +118,80 @@ const char* program_comment(int32_t c) {
   return bank0 ? bank0->slots[ch.program].comment : nullptr;
 }
 
-void set_panning(int32_t c, int32_t pan) {
-  channel(c).panning = static_cast<int8_t>(pan);
-  if (settings().fast_panning) {
-    for_voices(c, VoicePlaying | VoiceHeld, [&](Voice& v) {
-      v.panning = pan;
-      recompute_amp(v);
-    });
+// The state part of a channel event: what the channel keeps, the same whether the
+// event plays or is applied silently during a seek. Data entry reaches the sounding
+// voices at once when immediate.
+void update_channel_state(const MidiEvent& e, bool immediate) {
+  const int32_t c = e.channel;
+  Channel& ch = channel(c);
+  switch (e.type) {
+    case ME_PROGRAM: select_program(c, e.a); break;
+    case ME_PITCHWHEEL:
+      ch.pitchBend = e.b * 128 + e.a;
+      ch.pitchFactor = 0.0;
+      break;
+    case ME_TONE_BANK_MSB: ch.bankMsb = static_cast<int8_t>(e.a); break;
+    case ME_TONE_BANK_LSB: ch.bankLsb = static_cast<int8_t>(e.a); break;
+    case ME_MODULATION_WHEEL: ch.modulationDepth = static_cast<int8_t>(e.a / 4); break;
+    case ME_MAINVOLUME: ch.volume = e.a; break;
+    case ME_PAN: ch.panning = static_cast<int8_t>(e.a); break;
+    case ME_EXPRESSION: ch.expression = e.a; break;
+    case ME_SUSTAIN: ch.sustain = e.a; break;
+    case ME_PORTAMENTO_TIME:
+      ch.portaTime = e.b * 128 + e.a;
+      update_portamento_time(c);
+      break;
+    case ME_PORTAMENTO:
+      ch.portamento = e.a;
+      if (e.a == 0) portamento_off(c);
+      break;
+    case ME_DATA_ENTRY_MSB: data_entry(c, e.a, 0, immediate); break;
+    case ME_RPN_INC: data_entry(c, 0, 1, immediate); break;
+    case ME_RPN_DEC: data_entry(c, 0, -1, immediate); break;
+    case ME_NRPN_LSB:
+    case ME_NRPN_MSB:
+    case ME_RPN_LSB:
+    case ME_RPN_MSB: set_parameter_address(c, e.type, e.a); break;
+    case ME_REVERB_EFFECT:
+      ch.reverbLevel = e.a;
+      reverb_set_level(c, e.a);
+      break;
+    case ME_CHORUS_EFFECT: {
+      const common::RunSettings& opt = settings();
+      if (opt.chorus_control) ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
+      break;
+    }
+    case ME_RESET_CONTROLLERS: reset_channel_controls(c); break;
+    case ME_MONO: ch.mono = 1; break;
+    case ME_POLY: ch.mono = 0; break;
+    case ME_RANDOM_PAN: ch.panning = static_cast<int8_t>(platform::random_number(128)); break;
+    case ME_SET_PATCH:
+      ch.specialPatch = e.a;
+      if (instruments::SpecialPatch* patch = instruments::special_patch(e.a)) patch->startOffset = 0;
+      break;
+    case ME_DRUMPART:
+      if (set_drum_channel(c, e.a != 0)) select_program(c, ch.program);
+      break;
+    case ME_KEYSHIFT: ch.keyShift = static_cast<int8_t>(e.a - 64); break;
+    default: break;  // notes, aftertouch, notes and sounds off: voices only
   }
-  send_event(common::EventPanning, c, pan);
 }
 
+// A new panning reaches the sounding voices with -F.
+void pan_voices(int32_t c, int32_t pan) {
+  if (!settings().fast_panning) return;
+  for_voices(c, VoicePlaying | VoiceHeld, [&](Voice& v) {
+    v.panning = pan;
+    recompute_amp(v);
+  });
+}
+
+// A played channel event: the state update, then the voices and the interface.
 void apply_channel_event(const MidiEvent& e) {
   const int32_t c = e.channel;
   Channel& ch = channel(c);
+  const int32_t shift_before = ch.keyShift;
+  update_channel_state(e, true);
   switch (e.type) {
     case ME_NOTEOFF: key_off(e); break;
     case ME_NOTEON: key_on(e); break;
@@ -144,10 +204,7 @@ void apply_channel_event(const MidiEvent& e) {
       });
       break;
     }
-    case ME_PROGRAM:
-      select_program(c, e.a);
-      send_program_event(c);
-      break;
+    case ME_PROGRAM: send_program_event(c); break;
     case ME_CHANNEL_PRESSURE:
       if (!settings().channel_pressure) break;
       for_voices(c, VoicePlaying, [&](Voice& v) {
@@ -156,15 +213,10 @@ void apply_channel_event(const MidiEvent& e) {
       });
       break;
     case ME_PITCHWHEEL:
-      ch.pitchBend = e.b * 128 + e.a;
-      ch.pitchFactor = 0.0;
       for_voices(c, kNotFree, voice_set_pitch);
       send_event(common::EventPitchBend, c, ch.pitchBend);
       break;
-    case ME_TONE_BANK_MSB: ch.bankMsb = static_cast<int8_t>(e.a); break;
-    case ME_TONE_BANK_LSB: ch.bankLsb = static_cast<int8_t>(e.a); break;
     case ME_MODULATION_WHEEL:
-      ch.modulationDepth = static_cast<int8_t>(e.a / 4);
       for_voices(c, kNotFree, [&](Voice& v) {
         v.modulationDepth = ch.modulationDepth;
         v.vibratoDelay = 0;
@@ -173,24 +225,26 @@ void apply_channel_event(const MidiEvent& e) {
       send_event(common::EventModulation, c, ch.modulationDepth);
       break;
     case ME_MAINVOLUME:
-      ch.volume = e.a;
       for_voices(c, VoicePlaying | VoiceHeld, recompute_amp);
       send_event(common::EventVolume, c, ch.volume);
       break;
-    case ME_PAN: set_panning(c, e.a); break;
+    case ME_PAN:
+      pan_voices(c, e.a);
+      send_event(common::EventPanning, c, e.a);
+      break;
+    case ME_RANDOM_PAN:
+      pan_voices(c, ch.panning);
+      send_event(common::EventPanning, c, ch.panning);
+      break;
     case ME_EXPRESSION:
-      ch.expression = e.a;
       for_voices(c, VoicePlaying | VoiceHeld, recompute_amp);
       send_event(common::EventExpression, c, ch.expression);
       break;
     case ME_SUSTAIN:
-      ch.sustain = e.a;
       if (e.a == 0) channel_drop_sustain(c);
       send_event(common::EventSustain, c, ch.sustain);
       break;
     case ME_PORTAMENTO_TIME:
-      ch.portaTime = e.b * 128 + e.a;
-      update_portamento_time(c);
       for_voices(c, kNotFree, [&](Voice& v) {
         if (v.portaControlRatio == 0) return;
         v.portaControlRatio = ch.portaControlRatio;
@@ -198,59 +252,22 @@ void apply_channel_event(const MidiEvent& e) {
         voice_set_pitch(v);
       });
       break;
-    case ME_PORTAMENTO:
-      ch.portamento = e.a;
-      if (e.a == 0) portamento_off(c);
-      break;
-    case ME_DATA_ENTRY_MSB: data_entry(c, e.a, 0, true); break;
-    case ME_RPN_INC: data_entry(c, 0, 1, true); break;
-    case ME_RPN_DEC: data_entry(c, 0, -1, true); break;
-    case ME_NRPN_LSB:
-    case ME_NRPN_MSB:
-    case ME_RPN_LSB:
-    case ME_RPN_MSB: set_parameter_address(c, e.type, e.a); break;
     case ME_REVERB_EFFECT:
-      ch.reverbLevel = e.a;
-      reverb_set_level(c, e.a);
       send_event(common::EventReverb, c, ch.reverbGroup != nullptr ? ch.reverbGroup->level : 0);
       break;
     case ME_CHORUS_EFFECT:
-      if (!settings().chorus_control) break;
-      ch.chorusLevel = static_cast<uint8_t>(settings().chorus_level >= 0 ? settings().chorus_level : e.a);
-      send_event(common::EventChorus, c, ch.chorusLevel);
+      if (settings().chorus_control) send_event(common::EventChorus, c, ch.chorusLevel);
       break;
     case ME_ALL_SOUNDS_OFF: channel_sounds_off(c); break;
-    case ME_RESET_CONTROLLERS:
-      reset_channel_controls(c);
-      show_controllers(c);
-      break;
-    case ME_ALL_NOTES_OFF: channel_notes_off(c); break;
+    case ME_RESET_CONTROLLERS: show_controllers(c); break;
+    case ME_ALL_NOTES_OFF:
     case ME_MONO:
-      ch.mono = 1;
-      channel_notes_off(c);
-      break;
-    case ME_POLY:
-      ch.mono = 0;
-      channel_notes_off(c);
-      break;
-    case ME_RANDOM_PAN: set_panning(c, platform::random_number(128)); break;
+    case ME_POLY: channel_notes_off(c); break;
     case ME_SET_PATCH:
-      ch.specialPatch = e.a;
-      if (instruments::SpecialPatch* patch = instruments::special_patch(e.a)) patch->startOffset = 0;
-      send_program_event(c);
+    case ME_DRUMPART: send_program_event(c); break;
+    case ME_KEYSHIFT:
+      if (e.a - 64 != shift_before) channel_sounds_off(c);
       break;
-    case ME_DRUMPART:
-      if (set_drum_channel(c, e.a != 0)) select_program(c, ch.program);
-      send_program_event(c);
-      break;
-    case ME_KEYSHIFT: {
-      const int32_t shift = e.a - 64;
-      if (shift != ch.keyShift) {
-        channel_sounds_off(c);
-        ch.keyShift = static_cast<int8_t>(shift);
-      }
-      break;
-    }
     default: break;
   }
 }
@@ -260,12 +277,9 @@ int32_t apply_event(const MidiEvent& e) {
     if (e.channel < kChannels) apply_channel_event(e);
     return 0;
   }
+  update_event_state(e, true);
   Engine& en = engine();
   switch (e.type) {
-    case ME_TEMPO:
-      en.tempo = e.a * 65536 + e.b * 256 + e.channel;
-      en.tempoTime = e.time;
-      break;
     case ME_CHORUS_TEXT:
     case ME_LYRIC:
     case ME_MARKER:
@@ -275,16 +289,10 @@ int32_t apply_event(const MidiEvent& e) {
       send_event(common::EventLyric, event_value16(e));
       break;
     case ME_MASTER_VOLUME:
-      en.masterVolumeValue = event_value16(e);
-      recompute_master_volume();
       for (int32_t i = 0; i < en.upperVoices; ++i) {
         Voice& v = en.voices[i];
         if (v.state & (VoicePlaying | VoiceHeld)) recompute_amp(v);
       }
-      break;
-    case ME_RESET:
-      system_mode_from_reset(e.a);
-      reset_engine(true);
       break;
     case ME_NOTE_STEP: {
       const common::InterfaceMode* ui = common::current_interface_or_null();
@@ -294,11 +302,6 @@ int32_t apply_event(const MidiEvent& e) {
       }
       break;
     }
-    case ME_PATCH_OFFS:
-      if (instruments::SpecialPatch* patch = instruments::special_patch(e.channel)) {
-        patch->startOffset = event_value16(e);
-      }
-      break;
     case ME_WRD: trace_call2(g_wrd_handler, e.channel, event_value16(e)); break;
     case ME_EOT: {
       // A jump during the ring-out goes on playing from the new position.
@@ -314,6 +317,34 @@ int32_t apply_event(const MidiEvent& e) {
 
 void set_wrd_command_handler(WrdCommandHandler handler) { g_wrd_handler = handler; }
 WrdCommandHandler wrd_command_handler() { return g_wrd_handler; }
+
+void update_event_state(const MidiEvent& e, bool immediate) {
+  if (is_channel_event(e.type)) {
+    if (e.channel < kChannels) update_channel_state(e, immediate);
+    return;
+  }
+  Engine& en = engine();
+  switch (e.type) {
+    case ME_TEMPO:
+      en.tempo = e.a * 65536 + e.b * 256 + e.channel;
+      en.tempoTime = e.time;
+      break;
+    case ME_MASTER_VOLUME:
+      en.masterVolumeValue = event_value16(e);
+      recompute_master_volume();
+      break;
+    case ME_RESET:
+      system_mode_from_reset(e.a);
+      reset_engine(true);
+      break;
+    case ME_PATCH_OFFS:
+      if (instruments::SpecialPatch* patch = instruments::special_patch(e.channel)) {
+        patch->startOffset = event_value16(e);
+      }
+      break;
+    default: break;  // texts, note steps, WRD, end of track: no state
+  }
+}
 
 int32_t handle_event(const MidiEvent& e) {
   Engine& en = engine();

@@ -11,6 +11,12 @@ namespace melvanor::synth {
 // 0, or a command code when the user ended the song while audio was rendered.
 int32_t handle_event(const midi::MidiEvent& event);
 
+// What an event changes in the channels and the song state (controllers, programs,
+// tuning, tempo, resets), without the note, voice and interface updates that only a
+// played event makes; a played event and one applied silently during a seek both go
+// through it. immediate: data entry reaches the sounding voices at once.
+void update_event_state(const midi::MidiEvent& event, bool immediate);
+
 // Applies the channel's rpnValues[index]; immediate: sounding voices follow at once.
 void apply_parameter(int32_t channel, int32_t index, bool immediate);
 // The parameter index of the channel's current (N)RPN address, -1 when none.

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define MELVANOR_WIDE_MIX 1
-#endif
-
 #include "synth/Engine.h"
 #include "synth/Envelope.h"
+#include "synth/KernelFunctions.h"
 #include "synth/Resampler.h"
+
+#if defined(MELVANOR_KERNELS_SSE2)
+#include <emmintrin.h>
+#endif
+#if defined(MELVANOR_KERNELS_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace melvanor::synth {
 
@@ -25,78 +25,90 @@ inline int32_t saturated_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(a) + b, INT32_MIN, INT32_MAX));
 }
 
-// Interleaved output: left += s * l, right += s * r. With l or r 0 the side is left as
-// it is, so the stereo, centre and one-sided modes share this loop.
-template <bool Saturate>
-void add_stereo(int32_t* out, const int16_t* sp, int32_t n, int32_t l, int32_t r) {
-  int32_t i = 0;
-  if constexpr (!Saturate) {
-#if defined(__SSE2__)
-    // Each 32-bit lane of `gains` reads as the 16-bit pair (gain, 0), so a multiply-add
-    // of the pair (s, s) gives s * gain.
-    const __m128i gains = _mm_setr_epi32(l, r, l, r);
-    for (; i + 8 <= n; i += 8) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
-      const __m128i lo = _mm_unpacklo_epi16(s, s);
-      const __m128i hi = _mm_unpackhi_epi16(s, s);
-      __m128i* o = reinterpret_cast<__m128i*>(out + 2 * i);
-      const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi32(lo, lo), gains);
-      const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi32(lo, lo), gains);
-      const __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi32(hi, hi), gains);
-      const __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi32(hi, hi), gains);
-      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
-      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
-      _mm_storeu_si128(o + 2, _mm_add_epi32(_mm_loadu_si128(o + 2), p2));
-      _mm_storeu_si128(o + 3, _mm_add_epi32(_mm_loadu_si128(o + 3), p3));
-    }
-    if (i + 4 <= n) {
-      const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sp + i));
-      const __m128i d = _mm_unpacklo_epi16(s, s);
-      __m128i* o = reinterpret_cast<__m128i*>(out + 2 * i);
-      const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi32(d, d), gains);
-      const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi32(d, d), gains);
-      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
-      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
-      i += 4;
-    }
-#endif
-    for (; i < n; ++i) {
-      out[2 * i] += sp[i] * l;
-      out[2 * i + 1] += sp[i] * r;
-    }
-  } else {
-    for (; i < n; ++i) {
-      out[2 * i] = saturated_add(out[2 * i], sp[i] * l);
-      out[2 * i + 1] = saturated_add(out[2 * i + 1], sp[i] * r);
-    }
+// Adding with saturation, where the buffer's bounds no longer show that the plain
+// sum stays within int32. With l or r 0 the side is left as it is.
+void add_stereo_saturated(int32_t* out, const int16_t* sp, int32_t n, int32_t l, int32_t r) {
+  for (int32_t i = 0; i < n; ++i) {
+    out[2 * i] = saturated_add(out[2 * i], sp[i] * l);
+    out[2 * i + 1] = saturated_add(out[2 * i + 1], sp[i] * r);
   }
 }
 
-// Mono output: one value per sample.
-template <bool Saturate>
-void add_mono(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
-  int32_t i = 0;
-  if constexpr (!Saturate) {
-#if defined(__SSE2__)
-    const __m128i gains = _mm_set1_epi32(l);
-    for (; i + 8 <= n; i += 8) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
-      __m128i* o = reinterpret_cast<__m128i*>(out + i);
-      const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi16(s, s), gains);
-      const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi16(s, s), gains);
-      _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
-      _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
-    }
-#endif
-    for (; i < n; ++i) out[i] += sp[i] * l;
-  } else {
-    for (; i < n; ++i) out[i] = saturated_add(out[i], sp[i] * l);
+void add_mono_saturated(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
+  for (int32_t i = 0; i < n; ++i) out[i] = saturated_add(out[i], sp[i] * l);
+}
+
+}  // namespace
+
+// The mixing kernels. Interleaved output: left += s * l, right += s * r. With l or r 0
+// the side is left as it is, so the stereo, centre and one-sided modes share them.
+namespace kernel {
+
+void add_stereo_scalar(int32_t* out, const int16_t* sp, int32_t n, int32_t l, int32_t r) {
+  for (int32_t i = 0; i < n; ++i) {
+    out[2 * i] += sp[i] * l;
+    out[2 * i + 1] += sp[i] * r;
   }
 }
 
-#if defined(MELVANOR_WIDE_MIX)
+void add_mono_scalar(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
+  for (int32_t i = 0; i < n; ++i) out[i] += sp[i] * l;
+}
+
+#if defined(MELVANOR_KERNELS_SSE2)
+void add_stereo_sse2(int32_t* out, const int16_t* sp, int32_t n, int32_t l, int32_t r) {
+  int32_t i = 0;
+  // Each 32-bit lane of `gains` reads as the 16-bit pair (gain, 0), so a multiply-add
+  // of the pair (s, s) gives s * gain.
+  const __m128i gains = _mm_setr_epi32(l, r, l, r);
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+    const __m128i lo = _mm_unpacklo_epi16(s, s);
+    const __m128i hi = _mm_unpackhi_epi16(s, s);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 2 * i);
+    const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi32(lo, lo), gains);
+    const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi32(lo, lo), gains);
+    const __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi32(hi, hi), gains);
+    const __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi32(hi, hi), gains);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
+    _mm_storeu_si128(o + 2, _mm_add_epi32(_mm_loadu_si128(o + 2), p2));
+    _mm_storeu_si128(o + 3, _mm_add_epi32(_mm_loadu_si128(o + 3), p3));
+  }
+  if (i + 4 <= n) {
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sp + i));
+    const __m128i d = _mm_unpacklo_epi16(s, s);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 2 * i);
+    const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi32(d, d), gains);
+    const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi32(d, d), gains);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
+    i += 4;
+  }
+  for (; i < n; ++i) {
+    out[2 * i] += sp[i] * l;
+    out[2 * i + 1] += sp[i] * r;
+  }
+}
+
+void add_mono_sse2(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
+  int32_t i = 0;
+  const __m128i gains = _mm_set1_epi32(l);
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + i));
+    __m128i* o = reinterpret_cast<__m128i*>(out + i);
+    const __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi16(s, s), gains);
+    const __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi16(s, s), gains);
+    _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), p0));
+    _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), p1));
+  }
+  for (; i < n; ++i) out[i] += sp[i] * l;
+}
+#endif
+
+#if defined(MELVANOR_KERNELS_AVX2)
 // The same loops eight frames at a time with AVX2, for processors that have it.
-__attribute__((target("avx2"))) void add_stereo_wide(int32_t* out, const int16_t* sp, int32_t n, int32_t l,
+__attribute__((target("avx2"))) void add_stereo_avx2(int32_t* out, const int16_t* sp, int32_t n, int32_t l,
                                                      int32_t r) {
   // Each 32-bit lane of `gains` reads as the 16-bit pair (gain, 0) and each lane of the
   // samples as (s, s), so one multiply-add gives s * gain (gains are below 2^15).
@@ -127,7 +139,7 @@ __attribute__((target("avx2"))) void add_stereo_wide(int32_t* out, const int16_t
   }
 }
 
-__attribute__((target("avx2"))) void add_mono_wide(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
+__attribute__((target("avx2"))) void add_mono_avx2(int32_t* out, const int16_t* sp, int32_t n, int32_t l) {
   const __m256i gains = _mm256_set1_epi32(l);
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -140,10 +152,9 @@ __attribute__((target("avx2"))) void add_mono_wide(int32_t* out, const int16_t* 
 }
 #endif
 
-using StereoKernel = void (*)(int32_t*, const int16_t*, int32_t, int32_t, int32_t);
-using MonoKernel = void (*)(int32_t*, const int16_t*, int32_t, int32_t);
-StereoKernel g_add_stereo = add_stereo<false>;
-MonoKernel g_add_mono = add_mono<false>;
+}  // namespace kernel
+
+namespace {
 
 // The left and right gains of the voice's mix mode (right unused for a mono output).
 void mode_gains(const Voice& v, bool mono, int32_t& l, int32_t& r) {
@@ -196,9 +207,9 @@ inline void mix_span(int32_t* out, const int16_t* sp, int32_t n, const Voice& v,
   added.side[0] = std::max(added.side[0], most_l);
   added.side[1] = std::max(added.side[1], most_r);
   if (mono) {
-    safe ? g_add_mono(out, sp, n, l) : add_mono<true>(out, sp, n, l);
+    safe ? kernels().add_mono(out, sp, n, l) : add_mono_saturated(out, sp, n, l);
   } else {
-    safe ? g_add_stereo(out, sp, n, l, r) : add_stereo<true>(out, sp, n, l, r);
+    safe ? kernels().add_stereo(out, sp, n, l, r) : add_stereo_saturated(out, sp, n, l, r);
   }
 }
 
@@ -276,21 +287,6 @@ int32_t* mix_piece(int32_t* out, const int16_t* sp, int32_t count, Voice& v, boo
 }
 
 }  // namespace
-
-bool select_mix_kernels(bool allow_wide) {
-  g_add_stereo = add_stereo<false>;
-  g_add_mono = add_mono<false>;
-#if defined(MELVANOR_WIDE_MIX)
-  if (allow_wide && __builtin_cpu_supports("avx2")) {
-    g_add_stereo = add_stereo_wide;
-    g_add_mono = add_mono_wide;
-    return true;
-  }
-#else
-  (void)allow_wide;
-#endif
-  return false;
-}
 
 void voice_mix(MixBuffer& buffer, Voice& v, int32_t count) {
   if (count <= 0 || v.state == VoiceFree) return;

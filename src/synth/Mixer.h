@@ -21,10 +21,6 @@ struct MixBuffer {
 // Adds `count` output samples of the voice to the buffer.
 void voice_mix(MixBuffer& buffer, Voice& v, int32_t count);
 
-// Chooses the mixing loops: the AVX2 ones when allowed and the processor has them
-// (returns true), else the baseline ones. engine_init allows them.
-bool select_mix_kernels(bool allow_wide);
-
 // The fade-out of a Dying voice takes at most this many samples.
 constexpr int32_t kDyingSamples = 20;
 

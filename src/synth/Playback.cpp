@@ -33,9 +33,6 @@ using common::MessageLevel;
 
 namespace {
 
-int32_t g_previous_result = common::CmdNone;
-bool g_run_prepared = false;
-
 // The ring-out after ME_EOT: at most this many steps of 3/32 s while voices remain.
 constexpr int32_t kRingOutSteps = 32;
 constexpr uint32_t kDrainWaitMs = 100;
@@ -74,7 +71,7 @@ bool stops_ending(int32_t result) { return result != 0; }
 // buffer; 0, or the command that interrupted it.
 int32_t ring_out() {
   Engine& en = engine();
-  common::OutputMode& out = common::current_output();
+  common::OutputMode& out = engine_output();
   const int32_t rate = common::output_rate();
   int32_t result = 0;
   if (voices_in_use() > 0) {
@@ -109,7 +106,7 @@ int32_t ring_out() {
 
 // Waits until the output has played everything; 0, or an ending command.
 int32_t drain_output() {
-  common::OutputMode& out = common::current_output();
+  common::OutputMode& out = engine_output();
   const common::InterfaceMode* ui = common::current_interface_or_null();
   if (ui != nullptr && ui->trace) return out.flush();
   trace_flush();
@@ -134,7 +131,7 @@ int32_t end_of_song() {
     return common::CmdJump;
   }
   if (result == 0) result = drain_output();
-  if (common::is_ending_command(result)) common::current_output().purge();
+  if (common::is_ending_command(result)) engine_output().purge();
 
   const int32_t rate = common::output_rate();
   common::message(MessageKind::Info, MessageLevel::Verbose, "Playing time: ~%d seconds",
@@ -152,7 +149,7 @@ int32_t end_of_song() {
 int32_t play_events(const midi::MidiEvent* events, int32_t count, int32_t total_samples) {
   SongState& song = song_state();
   Engine& en = engine();
-  common::OutputMode& out = common::current_output();
+  common::OutputMode& out = engine_output();
   int32_t result = out.flush();
   if (common::is_ending_command(result)) return result;
   if (events == nullptr || count <= 0) return common::CmdSongEnded;
@@ -198,12 +195,12 @@ int32_t play_song(const char* file_name) {
 
   int32_t result = poll_commands();
   if (common::is_ending_command(result)) {
-    g_previous_result = result;
+    song.previousResult = result;
     return result;
   }
-  if (!g_run_prepared) {
+  if (!song.cachePrepared) {
     if (cache_enabled()) cache_init();
-    g_run_prepared = true;
+    song.cachePrepared = true;
   }
   // The song's pool starts empty; no channel keeps drum parameters from before.
   clear_drum_params();
@@ -216,7 +213,7 @@ int32_t play_song(const char* file_name) {
     common::message(MessageKind::Info, MessageLevel::Verbose, "MIDI file: %s", file_name);
     LoadedSong loaded;
     if (!load_song(file_name, loaded)) {
-      result = g_previous_result == common::CmdPrevious ? common::CmdPrevious : -1;
+      result = song.previousResult == common::CmdPrevious ? common::CmdPrevious : -1;
       break;
     }
     send_event(common::EventFileRead);
@@ -231,7 +228,7 @@ int32_t play_song(const char* file_name) {
     const midi::SongInfo* info = midi::current_song_info();
     const bool is_module = info != nullptr && info->is_module();
     int32_t ending = common::CmdNone;
-    if (!opt.realtime_loading && !is_module && common::current_output().renders_audio()) {
+    if (!opt.realtime_loading && !is_module && engine_output().renders_audio()) {
       instruments::load_pending_instruments(!song.fromStdin, &ending);
     }
     // A module's channels play its own samples; the program slots their notes marked
@@ -270,7 +267,7 @@ int32_t play_song(const char* file_name) {
   } while (result == common::CmdReload);
   song.jumpPosition = 0;
   song.paused = false;
-  g_previous_result = result;
+  song.previousResult = result;
   return result;
 }
 

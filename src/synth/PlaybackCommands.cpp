@@ -7,10 +7,8 @@
 #include "common/OutputMode.h"
 #include "common/Settings.h"
 #include "common/WrdTracer.h"
-#include "instruments/Instrument.h"
 #include "midi/SongInfo.h"
 #include "midi/SystemExclusive.h"
-#include "platform/Random.h"
 #include "platform/Signals.h"
 #include "synth/Engine.h"
 #include "synth/Envelope.h"
@@ -27,8 +25,6 @@ using namespace midi;
 using common::CommandCode;
 
 namespace {
-
-SongState g_song;
 
 // WRD commands that bracket the commands applied while seeking.
 constexpr int32_t kWrdSkipStart = 0x3D;
@@ -53,142 +49,28 @@ void tell_wrd_tracer(int32_t code) {
 }
 
 void purge_output() {
-  if (common::OutputMode* out = common::current_output_or_null()) out->purge();
+  if (common::OutputMode* out = engine_output_or_null()) out->purge();
 }
 
 // Purges, restarts at the position and keeps a pause at it.
 void restart_purged(int32_t position) {
   purge_output();
   restart_at(position);
-  if (g_song.paused) g_song.pausePosition = engine().currentTime;
+  if (song_state().paused) song_state().pausePosition = engine().currentTime;
 }
 
 // Applies one event during a seek: controllers, programs, tuning, tempo and resets
 // take effect, notes and texts are skipped. No interface events: the restart's
 // EventReset makes the interface read the channels again.
 void apply_silently(const MidiEvent& e) {
-  Engine& en = engine();
-  const common::RunSettings& opt = common::settings();
-  if (e.type >= ME_NOTEOFF && e.type <= ME_KEYSHIFT) {
-    if (e.channel >= kChannels) return;
-    const int32_t c = e.channel;
-    Channel& ch = en.channels[c];
-    switch (e.type) {
-      case ME_PROGRAM:
-        select_program(c, e.a);
-        break;
-      case ME_PITCHWHEEL:
-        ch.pitchBend = e.b * 128 + e.a;
-        ch.pitchFactor = 0.0;
-        break;
-      case ME_TONE_BANK_MSB:
-        ch.bankMsb = static_cast<int8_t>(e.a);
-        break;
-      case ME_TONE_BANK_LSB:
-        ch.bankLsb = static_cast<int8_t>(e.a);
-        break;
-      case ME_MODULATION_WHEEL:
-        ch.modulationDepth = static_cast<int8_t>(e.a / 4);
-        break;
-      case ME_MAINVOLUME:
-        ch.volume = e.a;
-        break;
-      case ME_PAN:
-        ch.panning = static_cast<int8_t>(e.a);
-        break;
-      case ME_EXPRESSION:
-        ch.expression = e.a;
-        break;
-      case ME_SUSTAIN:
-        ch.sustain = e.a;
-        break;
-      case ME_PORTAMENTO_TIME:
-        ch.portaTime = e.b * 128 + e.a;
-        update_portamento_time(c);
-        break;
-      case ME_PORTAMENTO:
-        ch.portamento = e.a;
-        if (e.a == 0) portamento_off(c);
-        break;
-      // Data entry is applied to the channel, not yet to voices.
-      case ME_DATA_ENTRY_MSB:
-        data_entry(c, e.a, 0, false);
-        break;
-      case ME_RPN_INC:
-        data_entry(c, 0, 1, false);
-        break;
-      case ME_RPN_DEC:
-        data_entry(c, 0, -1, false);
-        break;
-      case ME_REVERB_EFFECT:
-        ch.reverbLevel = e.a;
-        reverb_set_level(c, e.a);
-        break;
-      case ME_CHORUS_EFFECT:
-        if (opt.chorus_control)
-          ch.chorusLevel = static_cast<uint8_t>(opt.chorus_level >= 0 ? opt.chorus_level : e.a);
-        break;
-      case ME_NRPN_LSB:
-      case ME_NRPN_MSB:
-      case ME_RPN_LSB:
-      case ME_RPN_MSB:
-        set_parameter_address(c, e.type, e.a);
-        break;
-      case ME_RESET_CONTROLLERS:
-        reset_channel_controls(c);
-        break;
-      case ME_MONO:
-        ch.mono = 1;
-        break;
-      case ME_POLY:
-        ch.mono = 0;
-        break;
-      case ME_RANDOM_PAN:
-        ch.panning = static_cast<int8_t>(platform::random_number(128));
-        break;
-      case ME_SET_PATCH:
-        ch.specialPatch = e.a;
-        if (instruments::SpecialPatch* patch = instruments::special_patch(e.a)) patch->startOffset = 0;
-        break;
-      case ME_DRUMPART:
-        if (set_drum_channel(c, e.a != 0)) select_program(c, ch.program);
-        break;
-      case ME_KEYSHIFT:
-        ch.keyShift = static_cast<int8_t>(e.a - 64);
-        break;
-      default:
-        break;  // notes, aftertouch, notes and sounds off
-    }
-    return;
-  }
-  switch (e.type) {
-    case ME_TEMPO:
-      en.tempo = e.a * 65536 + e.b * 256 + e.channel;
-      en.tempoTime = e.time;
-      break;
-    case ME_MASTER_VOLUME:
-      en.masterVolumeValue = event_value16(e);
-      recompute_master_volume();
-      break;
-    case ME_RESET:
-      system_mode_from_reset(e.a);
-      reset_engine(true);
-      break;
-    case ME_PATCH_OFFS:
-      if (instruments::SpecialPatch* patch = instruments::special_patch(e.channel)) {
-        patch->startOffset = event_value16(e);
-      }
-      break;
-    case ME_WRD:
-      if (WrdCommandHandler apply = wrd_command_handler()) apply(e.channel, event_value16(e));
-      break;
-    default:
-      break;  // texts, note steps, time signatures
+  update_event_state(e, false);
+  if (e.type == ME_WRD) {
+    if (WrdCommandHandler apply = wrd_command_handler()) apply(e.channel, event_value16(e));
   }
 }
 
 // The song's length on the current time axis.
-int64_t scaled_total() { return static_cast<int64_t>(g_song.totalSamples * engine().timeRatio + 0.5); }
+int64_t scaled_total() { return static_cast<int64_t>(song_state().totalSamples * engine().timeRatio + 0.5); }
 
 // r = 2^(steps / 12), as repeated semitone steps.
 double speed_factor(int32_t steps) {
@@ -204,14 +86,14 @@ double speed_factor(int32_t steps) {
 bool change_speed(double factor) {
   Engine& en = engine();
   const double ratio = en.timeRatio * factor;
-  if (!(ratio > 0.0) || static_cast<double>(g_song.totalSamples) * ratio >= 2147483647.0) return false;
+  if (!(ratio > 0.0) || static_cast<double>(song_state().totalSamples) * ratio >= 2147483647.0) return false;
   jump_to_audible(false);
   en.timeRatio = ratio;
   const double t = en.currentTime * factor + 0.5;
   en.currentTime = t >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(t);
   // The output counts from the restart, which now lies at the converted time.
   trace_set_offset(en.currentTime);
-  if (g_song.paused) g_song.pausePosition = en.currentTime;
+  if (song_state().paused) song_state().pausePosition = en.currentTime;
   return true;
 }
 
@@ -234,7 +116,7 @@ void change_amplification(int32_t delta) {
 int32_t end_with(int32_t code) {
   purge_output();
   trace_flush();
-  g_song.paused = false;
+  song_state().paused = false;
   return code;
 }
 
@@ -269,14 +151,14 @@ int32_t carry_out(int32_t code, int32_t value) {
       restart_purged(std::max(value, 0));
       return common::CmdJump;
     case common::CmdTogglePause:
-      if (!g_song.paused) {
-        g_song.pausePosition = audible_position();
-        g_song.paused = true;
+      if (!song_state().paused) {
+        song_state().pausePosition = audible_position();
+        song_state().paused = true;
         purge_output();
         return 0;
       }
-      g_song.paused = false;
-      restart_purged(g_song.pausePosition);
+      song_state().paused = false;
+      restart_purged(song_state().pausePosition);
       return common::CmdJump;
     case common::CmdRestart:
       restart_purged(0);
@@ -315,11 +197,11 @@ int32_t carry_out(int32_t code, int32_t value) {
       if (value < 0 || value >= kChannels || info == nullptr) return 0;
       info->drumChannels ^= 1u << value;
       info->fixedDrumChannels |= 1u << value;
-      g_song.jumpPosition = audible_position();
+      song_state().jumpPosition = audible_position();
       return end_with(common::CmdReload);
     }
     case common::CmdReload:
-      g_song.jumpPosition = audible_position();
+      song_state().jumpPosition = audible_position();
       return end_with(common::CmdReload);
     case common::CmdReverbSetting1:
     case common::CmdReverbSetting2:
@@ -335,10 +217,10 @@ int32_t carry_out(int32_t code, int32_t value) {
 
 }  // namespace
 
-SongState& song_state() { return g_song; }
+SongState& song_state() { return engine().song; }
 
 int32_t audible_position() {
-  if (g_song.paused) return g_song.pausePosition;
+  if (song_state().paused) return song_state().pausePosition;
   const int32_t position = trace_position();
   return position >= 0 ? position : engine().currentTime;
 }
@@ -353,10 +235,10 @@ void restart_at(int32_t position) {
   reset_engine(false);
   discard_mix_buffer();
   forget_time_and_voices();
-  en.currentEvent = g_song.events;
+  en.currentEvent = song_state().events;
   en.tempo = 500000;
   en.tempoTime = 0;
-  if (position != 0 && g_song.events != nullptr) seek_to(position);
+  if (position != 0 && song_state().events != nullptr) seek_to(position);
   reverb_clear_start_times();
   send_event(common::EventReset);
   // The output counts from here: the position, or ME_EOT's time when that comes first.
@@ -365,10 +247,10 @@ void restart_at(int32_t position) {
 
 void seek_to(int32_t position) {
   Engine& en = engine();
-  const MidiEvent* first = g_song.events;
+  const MidiEvent* first = song_state().events;
   const MidiEvent* e = en.currentEvent != nullptr ? en.currentEvent : first;
   if (e == nullptr) return;
-  const MidiEvent* last = first + g_song.count - 1;
+  const MidiEvent* last = first + song_state().count - 1;
   tell_wrd_tracer(kWrdSkipStart);
   while (e < last && e->type != ME_EOT && scaled_time(e->time) < position) {
     apply_silently(*e);
@@ -390,7 +272,7 @@ int32_t jump_to_audible(bool only_with_position) {
 }
 
 int32_t run_commands() {
-  if (g_song.fromStdin) {
+  if (song_state().fromStdin) {
     check_interrupt();
     return 0;
   }
@@ -401,7 +283,7 @@ int32_t run_commands() {
     int32_t value = 0;
     const int32_t code = ui != nullptr ? ui->read(value) : common::CmdNone;
     if (code == common::CmdNone) {
-      if (!g_song.paused) break;
+      if (!song_state().paused) break;
       if (platform::sleep_unless_interrupted(kPauseSleepMs)) platform::finish_interrupted_run();
       continue;
     }
@@ -417,14 +299,14 @@ int32_t run_commands() {
 
 int32_t poll_commands() {
   check_interrupt();
-  if (g_song.fromStdin) return 0;
+  if (song_state().fromStdin) return 0;
   common::InterfaceMode* ui = common::current_interface_or_null();
   if (ui == nullptr) return 0;
   int32_t value = 0;
   const int32_t code = ui->read(value);
   switch (code) {
     case common::CmdTogglePause:
-      g_song.paused = !g_song.paused;
+      song_state().paused = !song_state().paused;
       return 0;
     case common::CmdChangeVolume:
       change_amplification(value);
@@ -480,8 +362,8 @@ void remove_voices_gracefully(int32_t count) {
 
 int32_t events_before_silent_end() {
   const MidiEvent* e = engine().currentEvent;
-  if (e == nullptr || g_song.events == nullptr) return -1;
-  const MidiEvent* end = g_song.events + g_song.count;
+  if (e == nullptr || song_state().events == nullptr) return -1;
+  const MidiEvent* end = song_state().events + song_state().count;
   for (int32_t i = 0; i < kSilentEndLookahead && e + i < end; ++i) {
     switch (e[i].type) {
       case ME_NOTEON:

@@ -2,7 +2,7 @@
 // The playback loop's song state and the user's commands: restarting and seeking
 // within the song, pausing, speed, key, volume and polyphony changes, song changes.
 // The interface is polled between output buffers (run_commands) and while instruments
-// load or the output drains (poll_commands). Everything runs on the main thread.
+// load or the output drains (poll_commands). The state is the current engine's.
 #include <cstdint>
 
 #include "midi/MidiEvent.h"
@@ -19,6 +19,8 @@ struct SongState {
   bool inPlay = false;        // events are being played (not ringing out)
   bool fromStdin = false;     // the song comes from standard input: no polling
   int32_t songCounter = 0;    // songs played, for the memory report
+  int32_t previousResult = 0;  // what play_song returned last (CmdNone at first)
+  bool cachePrepared = false;  // the resample cache was set up for the run
 };
 
 SongState& song_state();

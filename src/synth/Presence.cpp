@@ -13,28 +13,10 @@ namespace melvanor::synth {
 
 namespace {
 
-constexpr int32_t kFrames = 4096;
+constexpr int32_t kFrames = kPresenceFrames;
 constexpr int32_t kValues = kFrames * 2;
 
-alignas(16) int32_t g_line[kPresenceLine];     // the last d values of the previous block
-alignas(16) int32_t g_delayed[kValues];        // this block, d values late
-bool g_warned = false;
-
-// The alternating mode's cycle: 0 left delayed (10 s), 2 left back to direct (1 s),
-// 3 right to delayed (1 s), 1 right delayed (10 s), 4 left to delayed (1 s), 5 right
-// back to direct (1 s), then 0 again.
-struct Cycle {
-  bool started = false;
-  int32_t phase = 0;
-  int64_t left = 0;    // frames left in the phase
-  int64_t length = 0;  // frames of the phase
-  // Per channel: gain of the direct and of the delayed signal, and their step per frame.
-  double direct[2] = {0, 1};
-  double delayed[2] = {1, 0};
-  double direct_step[2] = {0, 0};
-  double delayed_step[2] = {0, 0};
-};
-Cycle g_cycle;
+using Cycle = PresenceCycle;
 
 constexpr int32_t kNextPhase[6] = {2, 4, 3, 1, 5, 0};
 
@@ -84,8 +66,8 @@ inline int32_t mix_to_int32(double v) {
   return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
-void run_cycle(int32_t* buffer, int32_t rate) {
-  Cycle& cy = g_cycle;
+void run_cycle(PresenceState& ps, int32_t* buffer, int32_t rate) {
+  Cycle& cy = ps.cycle;
   if (!cy.started) {
     cy.started = true;
     enter_phase(cy, 0, rate);
@@ -98,8 +80,8 @@ void run_cycle(int32_t* buffer, int32_t rate) {
     const double sdl = cy.direct_step[0], sel = cy.delayed_step[0];
     const double sdr = cy.direct_step[1], ser = cy.delayed_step[1];
     for (int32_t j = k; j < k + span; ++j) {
-      buffer[2 * j] = mix_to_int32(dl * buffer[2 * j] + el * g_delayed[2 * j]);
-      buffer[2 * j + 1] = mix_to_int32(dr * buffer[2 * j + 1] + er * g_delayed[2 * j + 1]);
+      buffer[2 * j] = mix_to_int32(dl * buffer[2 * j] + el * ps.delayed[2 * j]);
+      buffer[2 * j + 1] = mix_to_int32(dr * buffer[2 * j + 1] + er * ps.delayed[2 * j + 1]);
       dl += sdl, el += sel, dr += sdr, er += ser;
     }
     cy.direct[0] = dl, cy.delayed[0] = el, cy.direct[1] = dr, cy.delayed[1] = er;
@@ -115,8 +97,9 @@ int32_t presence_delay_values() {
   const double ms = std::isfinite(opt.presence_amount) ? std::max(opt.presence_amount, 0.0) : 0.0;
   const double frames = std::trunc(common::output_rate() * 0.001 * ms);
   if (frames * 2 > kPresenceLine) {
-    if (!g_warned) {
-      g_warned = true;
+    bool& warned = engine().presence.warned;
+    if (!warned) {
+      warned = true;
       common::message(common::MessageKind::Warning, common::MessageLevel::Normal,
                         "Presence delay of %g ms is longer than its delay line; %g ms are used", ms,
                         std::trunc(kPresenceLine / 2 * 1000.0 / std::max(common::output_rate(), 1)));
@@ -126,7 +109,10 @@ int32_t presence_delay_values() {
   return static_cast<int32_t>(frames) * 2;
 }
 
-void presence_reset() { std::memset(g_line, 0, sizeof g_line); }
+void presence_reset() {
+  PresenceState& ps = engine().presence;
+  std::memset(ps.line, 0, sizeof ps.line);
+}
 
 void presence(int32_t* buffer, int32_t frames) {
   const int32_t mode = common::settings().balance_mode;
@@ -134,16 +120,17 @@ void presence(int32_t* buffer, int32_t frames) {
   frames = std::min(frames, kFrames);
   if (frames < kFrames) std::memset(buffer + 2 * frames, 0, sizeof(int32_t) * 2 * (kFrames - frames));
 
+  PresenceState& ps = engine().presence;
   const int32_t d = presence_delay_values();
-  std::memcpy(g_delayed, g_line, sizeof(int32_t) * d);
-  std::memcpy(g_delayed + d, buffer, sizeof(int32_t) * (kValues - d));
-  std::memcpy(g_line, buffer + kValues - d, sizeof(int32_t) * d);
+  std::memcpy(ps.delayed, ps.line, sizeof(int32_t) * d);
+  std::memcpy(ps.delayed + d, buffer, sizeof(int32_t) * (kValues - d));
+  std::memcpy(ps.line, buffer + kValues - d, sizeof(int32_t) * d);
 
   if (mode == 2) {
-    run_cycle(buffer, std::max(common::output_rate(), 1));
+    run_cycle(ps, buffer, std::max(common::output_rate(), 1));
     return;
   }
-  for (int32_t j = mode; j < kValues; j += 2) buffer[j] = g_delayed[j];
+  for (int32_t j = mode; j < kValues; j += 2) buffer[j] = ps.delayed[j];
 }
 
 }  // namespace melvanor::synth

@@ -20,10 +20,6 @@
 namespace melvanor::synth {
 
 namespace {
-alignas(16) int32_t g_mix[kBlockSize * 2];
-int32_t g_fill = 0;  // samples waiting in g_mix
-int32_t g_last_seconds = -1;
-int32_t g_last_voices = -1;
 
 int32_t output_channels() { return output_is_mono() ? 1 : 2; }
 
@@ -39,17 +35,18 @@ int32_t trace_piece_size() {
 
 void output_buffer(int32_t frames) {
   common::message(common::MessageKind::Info, common::MessageLevel::DebugDetail, "output data (%d)", frames);
-  presence(g_mix, frames);
-  common::OutputMode& out = common::current_output();
+  int32_t* mix = engine().mix.buffer;
+  presence(mix, frames);
+  common::OutputMode& out = engine_output();
   if (frames < kBlockSize || !trace_pending()) {
-    out.output(g_mix, frames);
+    out.output(mix, frames);
     return;
   }
   const int32_t piece = trace_piece_size();
   const int32_t channels = output_channels();
   bool delivering = true;
   for (int32_t at = 0; at < frames; at += piece) {
-    out.output(g_mix + static_cast<int64_t>(at) * channels, std::min(piece, frames - at));
+    out.output(mix + static_cast<int64_t>(at) * channels, std::min(piece, frames - at));
     if (delivering) delivering = trace_deliver() != 0;
   }
 }
@@ -73,18 +70,18 @@ int32_t between_buffers() {
 }
 }  // namespace
 
-int32_t* mix_buffer() { return g_mix; }
-int32_t mix_buffer_fill() { return g_fill; }
-void discard_mix_buffer() { g_fill = 0; }
+int32_t* mix_buffer() { return engine().mix.buffer; }
+int32_t mix_buffer_fill() { return engine().mix.fill; }
+void discard_mix_buffer() { engine().mix.fill = 0; }
 
 void render_block(int32_t count) {
   Engine& en = engine();
-  count = std::clamp(count, 0, kBlockSize - g_fill);
-  if (common::OutputMode* out = common::current_output_or_null()) out->poll();
+  count = std::clamp(count, 0, kBlockSize - en.mix.fill);
+  if (common::OutputMode* out = engine_output_or_null()) out->poll();
   trace_deliver();
 
   const int32_t channels = output_channels();
-  int32_t* start = g_mix + static_cast<int64_t>(g_fill) * channels;
+  int32_t* start = en.mix.buffer + static_cast<int64_t>(en.mix.fill) * channels;
   std::memset(start, 0, sizeof(int32_t) * static_cast<size_t>(count) * channels);
   // Where each channel's voices mix: the common buffer, or with reverb control the
   // buffer of the channel's active send group (one MixBuffer per buffer).
@@ -122,25 +119,26 @@ void render_block(int32_t count) {
 }
 
 int32_t render_samples(int32_t n) {
+  MixState& mix = engine().mix;
   if (n <= 0) {
-    if (g_fill > 0) output_buffer(g_fill);
-    g_fill = 0;
+    if (mix.fill > 0) output_buffer(mix.fill);
+    mix.fill = 0;
     return 0;
   }
-  while (g_fill + n >= kBlockSize) {
-    const int32_t k = kBlockSize - g_fill;
+  while (mix.fill + n >= kBlockSize) {
+    const int32_t k = kBlockSize - mix.fill;
     render_block(k);
     n -= k;
     output_buffer(kBlockSize);
-    g_fill = 0;
+    mix.fill = 0;
     const midi::MidiEvent* current = engine().currentEvent;
     if (current == nullptr || current->type != midi::ME_EOT) send_time_and_voices();
     if (const int32_t result = between_buffers(); result != 0) return result;
   }
   if (n > 0) {
     render_block(n);
-    g_fill += n;
-    if (common::OutputMode* out = common::current_output_or_null()) out->poll();
+    mix.fill += n;
+    if (common::OutputMode* out = engine_output_or_null()) out->poll();
     trace_deliver();
   }
   return 0;
@@ -151,15 +149,17 @@ void send_time_and_voices() {
   const double rate = static_cast<double>(common::output_rate()) * en.timeRatio;
   const int32_t seconds = rate > 0 ? static_cast<int32_t>(en.currentTime / rate) : 0;
   const int32_t voices = voices_in_use();
-  if (seconds == g_last_seconds && voices == g_last_voices) return;
-  g_last_seconds = seconds;
-  g_last_voices = voices;
+  MixState& mix = engine().mix;
+  if (seconds == mix.lastSeconds && voices == mix.lastVoices) return;
+  mix.lastSeconds = seconds;
+  mix.lastVoices = voices;
   send_event(common::EventTimeVoices, seconds, voices);
 }
 
 void forget_time_and_voices() {
-  g_last_seconds = -1;
-  g_last_voices = -1;
+  MixState& mix = engine().mix;
+  mix.lastSeconds = -1;
+  mix.lastVoices = -1;
 }
 
 }  // namespace melvanor::synth

@@ -7,6 +7,15 @@ namespace melvanor::synth {
 
 constexpr int32_t kBlockSize = 4096;
 
+// An engine's mix buffer and what it last told the interface.
+struct MixState {
+  // Interleaved for stereo output; each block clears the part it mixes into.
+  alignas(16) int32_t buffer[kBlockSize * 2];
+  int32_t fill = 0;  // samples waiting in the buffer
+  int32_t lastSeconds = -1;
+  int32_t lastVoices = -1;
+};
+
 // Mixes every voice in use into `count` (<= kBlockSize) samples of the mix buffer at
 // its fill position (the fill does not move), releases Held voices whose loop timeout
 // has passed, shrinks the voices in use and advances the current time by count.

@@ -24,25 +24,9 @@ using instruments::Sample;
 
 namespace {
 
-// A note whose length is still being measured: the entry it counts for and the time
-// of its note-on. A note-on may start several voices (layers), each with its own entry.
-struct Pending {
-  CacheEntry* entry;
-  int32_t time;
-  Pending* next;
-};
+using Pending = CachePending;
 
-struct CacheState {
-  int16_t* memory = nullptr;
-  int32_t capacity = 0;  // int16 samples
-  int32_t fill = 0;
-  CacheEntry* table[kCacheBuckets] = {};
-  Pending* pending[kChannels][128] = {};
-  Pending* spare = nullptr;  // closed Pending records for reuse
-  common::MemoryBlockPool pool;
-  CacheStats stats;
-};
-CacheState g_cache;
+CacheState& cache() { return engine().cache; }
 
 constexpr double kIntLimit = 2147483647.0;
 
@@ -50,17 +34,18 @@ size_t bucket_of(const Sample* s, int32_t note) {
   return static_cast<size_t>((reinterpret_cast<uintptr_t>(s) + static_cast<uintptr_t>(note)) % kCacheBuckets);
 }
 
-CacheEntry* find_entry(const Sample* s, int32_t note, int32_t frequency) {
-  for (CacheEntry* e = g_cache.table[bucket_of(s, note)]; e != nullptr; e = e->next) {
+CacheEntry* find_entry(const CacheState& c, const Sample* s, int32_t note, int32_t frequency) {
+  for (CacheEntry* e = c.table[bucket_of(s, note)]; e != nullptr; e = e->next) {
     if (e->sample == s && e->note == note && e->frequency == frequency) return e;
   }
   return nullptr;
 }
 
 CacheEntry* find_or_create(const Sample* s, int32_t note, int32_t frequency) {
-  if (CacheEntry* e = find_entry(s, note, frequency)) return e;
-  auto* e = common::pool_new_array<CacheEntry>(g_cache.pool, 1);
-  CacheEntry*& head = g_cache.table[bucket_of(s, note)];
+  CacheState& c = cache();
+  if (CacheEntry* e = find_entry(c, s, note, frequency)) return e;
+  auto* e = common::pool_new_array<CacheEntry>(c.pool, 1);
+  CacheEntry*& head = c.table[bucket_of(s, note)];
   *e = CacheEntry{note, s, frequency, 0, 0.0, nullptr, head};
   head = e;
   return e;
@@ -74,7 +59,7 @@ int64_t play_length(const CacheEntry& e) {
 }
 
 void close_note(int32_t channel, int32_t note, int32_t time) {
-  Pending*& head = g_cache.pending[channel][note];
+  Pending*& head = cache().pending[channel][note];
   while (Pending* p = head) {
     head = p->next;
     int64_t d = static_cast<int64_t>(time) - p->time;
@@ -82,14 +67,14 @@ void close_note(int32_t channel, int32_t note, int32_t time) {
       d = std::min(d, play_length(*p->entry));
       p->entry->count = std::min<int64_t>(p->entry->count + d, INT64_MAX / 4);
     }
-    p->next = g_cache.spare;
-    g_cache.spare = p;
+    p->next = cache().spare;
+    cache().spare = p;
   }
 }
 
 void close_channel(int32_t channel, int32_t time) {
   for (int32_t note = 0; note < 128; ++note) {
-    if (g_cache.pending[channel][note] != nullptr) close_note(channel, note, time);
+    if (cache().pending[channel][note] != nullptr) close_note(channel, note, time);
   }
 }
 
@@ -98,13 +83,13 @@ void close_all(int32_t time) {
 }
 
 void add_pending(int32_t channel, int32_t note, CacheEntry* entry, int32_t time) {
-  Pending* p = g_cache.spare;
+  Pending* p = cache().spare;
   if (p != nullptr) {
-    g_cache.spare = p->next;
+    cache().spare = p->next;
   } else {
-    p = common::pool_new_array<Pending>(g_cache.pool, 1);
+    p = common::pool_new_array<Pending>(cache().pool, 1);
   }
-  Pending*& head = g_cache.pending[channel][note];
+  Pending*& head = cache().pending[channel][note];
   *p = Pending{entry, time, head};
   head = p;
 }
@@ -144,9 +129,9 @@ bool build_entry(CacheEntry& e) {
   const Sample& s = *e.sample;
   const CacheLength cl = cache_length(s, e.frequency);
   const int64_t length = cl.length;
-  if (length <= 0 || g_cache.fill + length + 1 > g_cache.capacity) return false;
+  if (length <= 0 || cache().fill + length + 1 > cache().capacity) return false;
 
-  int16_t* out = g_cache.memory + g_cache.fill;
+  int16_t* out = cache().memory + cache().fill;
   const int16_t* d = s.data;
   const int64_t last = s.dataLength >> instruments::kFractionBits;  // the extra zero sample
   const bool loops = (s.modes & MODE_LOOP) != 0;
@@ -164,7 +149,7 @@ bool build_entry(CacheEntry& e) {
   }
   out[length] = 0;
 
-  auto* r = common::pool_new_array<Sample>(g_cache.pool, 1);
+  auto* r = common::pool_new_array<Sample>(cache().pool, 1);
   *r = s;
   r->data = out;
   r->ownsData = 0;
@@ -187,7 +172,7 @@ bool build_entry(CacheEntry& e) {
   r->rootFreq = e.frequency;
   r->sampleRate = common::output_rate();
   e.resampled = r;
-  g_cache.fill += static_cast<int32_t>(length + 1);
+  cache().fill += static_cast<int32_t>(length + 1);
   return true;
 }
 
@@ -197,18 +182,18 @@ struct Kept {
 };
 
 void build_cache() {
-  CacheStats& st = g_cache.stats;
+  CacheStats& st = cache().stats;
   st = CacheStats{};
-  st.capacity = g_cache.capacity;
-  g_cache.fill = 0;
+  st.capacity = cache().capacity;
+  cache().fill = 0;
 
   int32_t entries = 0;
-  for (CacheEntry* head : g_cache.table) {
+  for (CacheEntry* head : cache().table) {
     for (CacheEntry* e = head; e != nullptr; e = e->next) ++entries;
   }
-  Kept* kept = common::pool_new_array<Kept>(g_cache.pool, static_cast<size_t>(std::max(entries, 1)));
+  Kept* kept = common::pool_new_array<Kept>(cache().pool, static_cast<size_t>(std::max(entries, 1)));
   int64_t needed = 0;
-  for (CacheEntry*& head : g_cache.table) {
+  for (CacheEntry*& head : cache().table) {
     CacheEntry** link = &head;
     while (CacheEntry* e = *link) {
       st.total += e->count;
@@ -229,7 +214,7 @@ void build_cache() {
     return;
   }
   // Best saving per byte first when not everything fits.
-  if (needed > g_cache.capacity) {
+  if (needed > cache().capacity) {
     std::sort(kept, kept + st.kept, [](const Kept& x, const Kept& y) { return x.entry->ratio < y.entry->ratio; });
   }
   for (int32_t i = 0; i < st.kept; ++i) {
@@ -237,7 +222,7 @@ void build_cache() {
     ++st.built;
     st.cached += kept[i].entry->count;
   }
-  st.fill = g_cache.fill;
+  st.fill = cache().fill;
 
   auto size = [](int64_t v, char& unit) {
     if (v >= 1048576) {
@@ -256,7 +241,7 @@ void build_cache() {
                     st.total > 0 ? static_cast<double>(st.cached) * 100.0 / static_cast<double>(st.total) : 0.0);
 
   // Entries that were not built leave the table.
-  for (CacheEntry*& head : g_cache.table) {
+  for (CacheEntry*& head : cache().table) {
     CacheEntry** link = &head;
     while (CacheEntry* e = *link) {
       if (e->resampled == nullptr) {
@@ -326,8 +311,10 @@ CacheLength cache_length(const Sample& s, int32_t frequency) {
   return r;
 }
 
+CacheState::~CacheState() { common::guarded_free(memory); }
+
 void cache_init() {
-  CacheState& c = g_cache;
+  CacheState& c = cache();
   // The size is fixed for a run; a different one (only tests change it) takes a new block.
   const int32_t size = std::max(common::settings().resample_cache_size, 0) & ~1;
   if (c.memory == nullptr || size / 2 != c.capacity) {
@@ -399,20 +386,20 @@ void cache_prescan(const midi::MidiEvent* events, int32_t count) {
 
 void cache_prepare_song(const midi::MidiEvent* events, int32_t count) {
   const midi::SongInfo* info = midi::current_song_info();
-  const common::OutputMode* out = common::current_output_or_null();
+  const common::OutputMode* out = engine_output_or_null();
   if (cache_enabled() && out != nullptr && out->renders_audio() && (info == nullptr || !info->is_module())) {
     cache_prescan(events, count);
-  } else if (g_cache.memory != nullptr) {
+  } else if (cache().memory != nullptr) {
     cache_init();
   }
 }
 
 CacheEntry* cache_lookup(const Sample* s, int32_t note, int32_t frequency) {
   if (s == nullptr || !cache_enabled() || !cache_eligible(*s)) return nullptr;
-  CacheEntry* e = find_entry(s, note, frequency);
+  CacheEntry* e = find_entry(cache(), s, note, frequency);
   return e != nullptr && e->resampled != nullptr ? e : nullptr;
 }
 
-const CacheStats& cache_stats() { return g_cache.stats; }
+const CacheStats& cache_stats() { return cache().stats; }
 
 }  // namespace melvanor::synth

@@ -6,11 +6,13 @@
 // exactly 4096, a plain copy.
 //
 // Entries and the cached Sample records come from the cache's own pool and are
-// rebuilt by every prescan; the memory itself lives for the run.
+// rebuilt by every prescan; the memory itself lives as long as the engine.
 #include <cstdint>
 
+#include "common/MemoryBlockPool.h"
 #include "instruments/Instrument.h"
 #include "midi/MidiEvent.h"
+#include "synth/Channel.h"
 
 namespace melvanor::synth {
 
@@ -36,6 +38,31 @@ struct CacheStats {
   int64_t cached = 0; // sum of the counts of built entries
   int32_t fill = 0;   // int16 samples of the memory in use
   int32_t capacity = 0;
+};
+
+// A note whose length is still being measured: the entry it counts for and the time
+// of its note-on. A note-on may start several voices (layers), each with its own entry.
+struct CachePending {
+  CacheEntry* entry;
+  int32_t time;
+  CachePending* next;
+};
+
+// An engine's cache: its memory, the table of entries and the notes being measured.
+struct CacheState {
+  CacheState() = default;
+  CacheState(const CacheState&) = delete;
+  CacheState& operator=(const CacheState&) = delete;
+  ~CacheState();
+
+  int16_t* memory = nullptr;
+  int32_t capacity = 0;  // int16 samples
+  int32_t fill = 0;
+  CacheEntry* table[kCacheBuckets] = {};
+  CachePending* pending[kChannels][128] = {};
+  CachePending* spare = nullptr;  // closed records for reuse
+  common::MemoryBlockPool pool;
+  CacheStats stats;
 };
 
 // Whether the cache is in use for this run: a positive size and realtime loading off.

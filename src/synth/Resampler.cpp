@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "common/OutputMode.h"
+#include "synth/Engine.h"
+#include "synth/EngineTables.h"
+#include "synth/KernelFunctions.h"
+#include "synth/Notes.h"
+
+#if defined(MELVANOR_KERNELS_SSE2)
 #include <emmintrin.h>
 #endif
-
-#include "common/OutputMode.h"
-#include "synth/EngineTables.h"
-#include "synth/Notes.h"
 
 namespace melvanor::synth {
 
@@ -19,8 +21,6 @@ using instruments::MODE_PINGPONG;
 using instruments::Sample;
 
 namespace {
-
-alignas(16) int16_t g_buffer[kResampleBufferSize];
 
 enum class LoopMode { None, Forward, PingPong };
 
@@ -46,7 +46,7 @@ inline int16_t interpolate_guarded(const int16_t* d, int64_t last, int64_t pos) 
   return static_cast<int16_t>(s0 + (((s1 - s0) * f) >> 12));
 }
 
-#if defined(__SSE2__)
+#if defined(MELVANOR_KERNELS_SSE2)
 inline __m128i load_pair(const int16_t* d, int64_t pos) {
   int32_t pair;
   std::memcpy(&pair, d + (pos >> 12), sizeof pair);
@@ -54,10 +54,19 @@ inline __m128i load_pair(const int16_t* d, int64_t pos) {
 }
 #endif
 
-// Every position of the span has both neighbours inside the data.
-void interpolate_inside(const int16_t* d, int64_t pos, int32_t inc, int16_t* out, int32_t n) {
+}  // namespace
+
+// The interpolation kernels: every position of the span has both neighbours inside the
+// data.
+namespace kernel {
+
+void interpolate_scalar(const int16_t* d, int64_t pos, int32_t inc, int16_t* out, int32_t n) {
+  for (int32_t k = 0; k < n; ++k, pos += inc) out[k] = interpolate_one(d, pos);
+}
+
+#if defined(MELVANOR_KERNELS_SSE2)
+void interpolate_sse2(const int16_t* d, int64_t pos, int32_t inc, int16_t* out, int32_t n) {
   int32_t k = 0;
-#if defined(__SSE2__)
   // Four samples per multiply-add: the (s[i], s[i + 1]) pairs are gathered as 32-bit
   // words and weighted with the 16-bit pair (4096 - f, f), which gives
   // s[i] + ((s[i + 1] - s[i]) * f >> 12) exactly. The weights come from the low 16 bits
@@ -102,9 +111,13 @@ void interpolate_inside(const int16_t* d, int64_t pos, int32_t inc, int16_t* out
       k += 4;
     }
   }
-#endif
   for (; k < n; ++k, pos += inc) out[k] = interpolate_one(d, pos);
 }
+#endif
+
+}  // namespace kernel
+
+namespace {
 
 // Reflects a ping-pong position at the loop ends until it lies inside the loop; the
 // first reflection happens when pos is at or beyond an end. Pairs of reflections that
@@ -280,20 +293,20 @@ int32_t portamento_step(Voice& v) {
   return v.portaControlRatio;
 }
 
-int32_t portamento_path(Voice& v, LoopMode mode, int32_t count) {
+int32_t portamento_path(Voice& v, LoopMode mode, int16_t* buffer, int32_t count) {
   v.cacheEntry = nullptr;
   int32_t fill = 0;
   while (fill < count) {
     if (v.portaCounter <= 0) {
       const int32_t ratio = portamento_step(v);
       if (ratio == 0) {
-        fill += produce(v, mode, v.vibratoControlRatio != 0, g_buffer + fill, count - fill);
+        fill += produce(v, mode, v.vibratoControlRatio != 0, buffer + fill, count - fill);
         break;
       }
       v.portaCounter = ratio;
     }
     const int32_t n = std::min(count - fill, v.portaCounter);
-    fill += produce(v, mode, v.vibratoControlRatio != 0, g_buffer + fill, n);
+    fill += produce(v, mode, v.vibratoControlRatio != 0, buffer + fill, n);
     if (v.state == VoiceFree) break;
     v.portaCounter -= n;
   }
@@ -310,20 +323,22 @@ int64_t interpolate_span(const int16_t* d, int64_t last, int64_t pos, int32_t in
     const int64_t final_pos = pos + (n - 1) * step;
     int32_t tail = 0;
     if (final_pos >= edge) tail = inc == 0 ? n : static_cast<int32_t>(std::min<int64_t>(n, (final_pos - edge) / inc + 1));
-    interpolate_inside(d, pos, inc, out, n - tail);
+    kernels().interpolate(d, pos, inc, out, n - tail);
     for (int32_t k = n - tail; k < n; ++k) out[k] = interpolate_guarded(d, last, pos + k * step);
   } else {
     int32_t head = 0;
     if (pos >= edge) head = static_cast<int32_t>(std::min<int64_t>(n, (pos - edge) / -step + 1));
     for (int32_t k = 0; k < head; ++k) out[k] = interpolate_guarded(d, last, pos + k * step);
-    interpolate_inside(d, pos + head * step, inc, out + head, n - head);
+    kernels().interpolate(d, pos + head * step, inc, out + head, n - head);
   }
   return pos + n * step;
 }
 
 const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
   count = std::clamp(count, 0, kResampleBufferSize);
-  if (count == 0) return g_buffer;
+  // The engine's buffer, for the paths that do not hand out the sample's own data.
+  auto buffer = [] { return engine().resampleBuffer; };
+  if (count == 0) return buffer();
   const Sample& s = *v.sample;
 
   if (s.sampleRate == 0) {
@@ -337,17 +352,20 @@ const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
     voice_free(v);
     if (left <= 0) {
       count = 0;
-      return g_buffer;
+      return buffer();
     }
     count = static_cast<int32_t>(left);
     return s.data + index;
   }
 
   const LoopMode mode = loop_mode(v);
+  int16_t* out = nullptr;
   if (v.portaControlRatio != 0) {
-    count = portamento_path(v, mode, count);
+    out = buffer();
+    count = portamento_path(v, mode, out, count);
   } else if (v.vibratoControlRatio != 0) {
-    count = produce(v, mode, true, g_buffer, count);
+    out = buffer();
+    count = produce(v, mode, true, out, count);
   } else if (v.cacheEntry != nullptr && v.increment == 4096 && mode != LoopMode::PingPong &&
              (mode == LoopMode::None || ((s.loopEnd - s.loopStart) >> 12) > 0)) {
     // A span that neither wraps nor ends is the cached data itself.
@@ -363,11 +381,13 @@ const int16_t* voice_resample(Voice& v, int32_t& count, bool pieces) {
       store_position(v, (limit - ((s.loopEnd - s.loopStart) >> 12)) << 12);
       return s.data + index;
     }
-    count = copy_whole(v, mode, g_buffer, count);
+    out = buffer();
+    count = copy_whole(v, mode, out, count);
   } else {
-    count = produce(v, mode, false, g_buffer, count);
+    out = buffer();
+    count = produce(v, mode, false, out, count);
   }
-  return g_buffer;
+  return out;
 }
 
 int32_t vibrato_increment(Voice& v, bool backwards) {

@@ -1,20 +1,21 @@
 #include "synth/Reverb.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define MELVANOR_WIDE_REVERB 1
-#endif
 
 #include "common/Memory.h"
 #include "common/OutputMode.h"
 #include "common/Settings.h"
 #include "synth/Engine.h"
+#include "synth/KernelFunctions.h"
+
+#if defined(MELVANOR_KERNELS_SSE2)
+#include <emmintrin.h>
+#endif
+#if defined(MELVANOR_KERNELS_AVX2)
+#include <immintrin.h>
+#endif
 
 namespace melvanor::synth {
 
@@ -31,41 +32,7 @@ const double kReverbSendGain[128] = {
 
 namespace {
 
-// Per-group channel buffers: one block of stereo frames for each of the 32 channels,
-// one megabyte in all, each buffer five cache lines further along than a plain 32 KB
-// stride would put it. The sends read all the buffers side by side; at a 32 KB stride
-// every one of them would fall in the same cache sets and evict the others.
-constexpr int32_t kGroupBufferValues = 4096 * 2;
-constexpr int32_t kGroupBufferStride = kGroupBufferValues + 5 * 16;
-constexpr size_t kWorkAreaBytes = sizeof(int32_t) * kGroupBufferStride * kChannels;
-static_assert(sizeof(int32_t) * kGroupBufferValues * kChannels == 1048576);
-
-// The delay lines hold left and right side by side: line[2 i] is the left value at
-// index i, line[2 i + 1] the right one.
-struct ReverbState {
-  alignas(16) int32_t d1[2 * kReverbCapacity1];
-  alignas(16) int32_t d2[2 * kReverbCapacity2];
-  alignas(16) int32_t d3[2 * kReverbCapacity3];
-  alignas(16) int32_t d4[2 * kReverbCapacity4];
-  int32_t len1 = 1, len2 = 1, len3 = 1, len4 = 1;
-  int32_t i1 = 0, i2 = 0, i3 = 0, i4 = 0;
-  int32_t c = 0, fl = 0, fr = 0, al = 0, ar = 0;
-  int32_t rate = 0;  // 0 until the first reset
-};
-
-ReverbState g_net;
-alignas(32) int32_t g_dry[kReverbAccumulation];
-alignas(32) int32_t g_wet[kReverbAccumulation];
-int32_t g_accumulated = 0;  // values of g_dry / g_wet that may be non-zero
-
-ReverbGroup g_groups[kChannels];
-bool g_grouping_dirty = true;
-int32_t* g_work_area = nullptr;
-
-// The block in progress: where each channel mixes, which channel sends which buffer.
-int32_t* g_block_buffer[kChannels] = {};
-uint32_t g_members = 0;  // channels with a buffer of their own group
-uint32_t g_senders = 0;  // the first active member of each group
+static_assert(sizeof(int32_t) * kReverbGroupValues * kChannels == 1048576);
 
 inline int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 // A product with a constant in double precision, truncated toward zero (the values
@@ -86,42 +53,53 @@ int32_t line_length(int32_t rate, double seconds, int32_t capacity) {
 
 // The delay lengths follow the output rate from the first reset on; a network run
 // before any reset takes the current rate.
-void ensure_ready() {
-  if (g_net.rate == 0) reverb_reset(common::output_rate());
+ReverbState& ready_reverb() {
+  ReverbState& r = engine().reverb;
+  if (r.net.rate == 0) reverb_reset(common::output_rate());
+  return r;
 }
 
-void recompute_grouping() {
-  g_grouping_dirty = false;
+void recompute_grouping(ReverbState& r) {
+  r.groupingDirty = false;
   int32_t highest = -1;
   for (int32_t c = 0; c < kChannels; ++c) {
-    if (g_groups[c].level != 0) highest = c;
+    if (r.groups[c].level != 0) highest = c;
   }
   for (int32_t j = 0; j < kChannels; ++j) {
-    g_groups[j].group = j;
-    if (j == 0 || j > highest || g_groups[j].level == 0) continue;
+    r.groups[j].group = j;
+    if (j == 0 || j > highest || r.groups[j].level == 0) continue;
     for (int32_t k = 0; k < j; ++k) {
-      if (g_groups[k].level == g_groups[j].level) {
-        g_groups[j].group = k;
+      if (r.groups[k].level == r.groups[j].level) {
+        r.groups[j].group = k;
         break;
       }
     }
   }
 }
 
-// One send of a block: dry += data, wet += trunc(data * gain). A group buffer is
-// cleared as it is read (`clear` is the buffer itself), so that the work area is all
-// zeros again when the next block starts and needs no clearing pass of its own.
-struct Source {
-  const int32_t* data;
-  double gain;
-  int32_t* clear = nullptr;
-};
+// A group buffer is cleared as it is read, so that the work area is all zeros again
+// when the next block starts and needs no clearing pass of its own.
+using Source = ReverbSource;
 
 // The send loops add several sources in one pass, two, four or eight values at a
 // time. The sums are exact (in doubles, which hold them) and saturate once, when they
 // are stored back; every path gives the same values. Each returns where it stopped;
 // the scalar loop does the rest.
-#if defined(__SSE2__)
+void send_rest(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32_t count, int32_t k, int32_t n) {
+  for (; k < n; ++k) {
+    int64_t dry = to_dry[k], wet = to_wet[k];
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t v = sources[i].data[k];
+      if (sources[i].clear != nullptr) sources[i].clear[k] = 0;
+      dry += v;
+      wet += scale(v, sources[i].gain);
+    }
+    to_dry[k] = saturate(dry);
+    to_wet[k] = saturate(wet);
+  }
+}
+
+#if defined(MELVANOR_KERNELS_SSE2)
 inline __m128d load_doubles(const int32_t* p) {
   return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -150,7 +128,7 @@ int32_t send_sse2(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32
 }
 #endif
 
-#if defined(MELVANOR_WIDE_REVERB)
+#if defined(MELVANOR_KERNELS_AVX2)
 __attribute__((target("avx2"))) inline __m256d load_doubles_wide(const int32_t* p) {
   return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -186,35 +164,6 @@ __attribute__((target("avx2"))) int32_t send_wide(int32_t* to_dry, int32_t* to_w
 }
 #endif
 
-// to_dry += the sources, to_wet += their scaled values, over n values.
-void add_sources(int32_t* to_dry, int32_t* to_wet, const Source* sources, int32_t count, int32_t n) {
-  int32_t k = 0;
-#if defined(MELVANOR_WIDE_REVERB)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) k = send_wide(to_dry, to_wet, sources, count, n);
-#endif
-#if defined(__SSE2__)
-  k = send_sse2(to_dry, to_wet, sources, count, k, n);
-#endif
-  for (; k < n; ++k) {
-    int64_t dry = to_dry[k], wet = to_wet[k];
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t v = sources[i].data[k];
-      if (sources[i].clear != nullptr) sources[i].clear[k] = 0;
-      dry += v;
-      wet += scale(v, sources[i].gain);
-    }
-    to_dry[k] = saturate(dry);
-    to_wet[k] = saturate(wet);
-  }
-}
-
-void send_sources(const Source* sources, int32_t count, int32_t n) {
-  n = std::clamp(n, 0, kReverbAccumulation);
-  add_sources(g_dry, g_wet, sources, count, n);
-  g_accumulated = std::max(g_accumulated, n);
-}
-
 enum class Variant { Control, Stereo, Mono };
 
 // The network over `frames` frames. Control reads the accumulated dry and wet input
@@ -222,8 +171,7 @@ enum class Variant { Control, Stereo, Mono };
 // The network one frame at a time in integers: the reference, and the path of
 // processors without AVX2.
 template <Variant V>
-void run_network_scalar(int32_t* out, int32_t frames) {
-  ReverbState& s = g_net;
+void run_network_scalar(ReverbNetwork& s, const int32_t* dry, const int32_t* wet, int32_t* out, int32_t frames) {
   int32_t i1 = s.i1, i2 = s.i2, i3 = s.i3, i4 = s.i4;
   int32_t c = s.c, fl = s.fl, fr = s.fr, al = s.al, ar = s.ar;
   const int32_t len1 = s.len1, len2 = s.len2, len3 = s.len3, len4 = s.len4;
@@ -234,8 +182,8 @@ void run_network_scalar(int32_t* out, int32_t frames) {
     // Input scale: 0.7 of the wet input or of the buffer, 0.8 of a mono sample.
     int32_t a, b;
     if constexpr (V == Variant::Control) {
-      a = saturate(scale(g_wet[2 * k], 0.7));
-      b = saturate(scale(g_wet[2 * k + 1], 0.7));
+      a = saturate(scale(wet[2 * k], 0.7));
+      b = saturate(scale(wet[2 * k + 1], 0.7));
     } else if constexpr (V == Variant::Stereo) {
       a = saturate(scale(out[2 * k], 0.7));
       b = saturate(scale(out[2 * k + 1], 0.7));
@@ -269,8 +217,8 @@ void run_network_scalar(int32_t* out, int32_t frames) {
 
     // Output: the delayed signal plus 0.7 of the dry input, or plus the scaled input.
     if constexpr (V == Variant::Control) {
-      out[2 * k] = saturate(out_l + scale(g_dry[2 * k], 0.7));
-      out[2 * k + 1] = saturate(out_r + scale(g_dry[2 * k + 1], 0.7));
+      out[2 * k] = saturate(out_l + scale(dry[2 * k], 0.7));
+      out[2 * k + 1] = saturate(out_r + scale(dry[2 * k + 1], 0.7));
     } else if constexpr (V == Variant::Stereo) {
       out[2 * k] = saturate(static_cast<int64_t>(out_l) + a);
       out[2 * k + 1] = saturate(static_cast<int64_t>(out_r) + b);
@@ -288,7 +236,7 @@ void run_network_scalar(int32_t* out, int32_t frames) {
   s.c = c, s.fl = fl, s.fr = fr, s.al = al, s.ar = ar;
 }
 
-#if defined(MELVANOR_WIDE_REVERB)
+#if defined(MELVANOR_KERNELS_AVX2)
 // The same network in runs of frames over which no delay index wraps. Within a run
 // every delay value that is read was written before the run began, so everything but
 // the two one-frame recurrences of each side (the low-pass state f and the all-pass
@@ -339,6 +287,8 @@ __attribute__((target("avx2"))) inline void recurrences(__m128d& f, int64_t& al,
 
 // One run's view of the network for the vector part.
 struct RunView {
+  const int32_t* dry;
+  const int32_t* wet;
   int32_t* out;
   int32_t done;  // frames of the call before this run
   const int32_t* c_in;
@@ -373,8 +323,8 @@ __attribute__((target("avx2"))) inline __m256d network_frames(const RunView& r, 
     const __m128i m = Pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.out + f)) : _mm_cvtsi32_si128(r.out[f]);
     x = _mm256_cvtepi32_pd(_mm_unpacklo_epi32(m, m));
   } else {
-    x = load_frames<Pair>(V == Variant::Control ? g_wet + 2 * f : r.out + 2 * f);
-    if constexpr (V == Variant::Control) dry = load_frames<Pair>(g_dry + 2 * f);
+    x = load_frames<Pair>(V == Variant::Control ? r.wet + 2 * f : r.out + 2 * f);
+    if constexpr (V == Variant::Control) dry = load_frames<Pair>(r.dry + 2 * f);
   }
   const __m256d a = trunc4(_mm256_mul_pd(x, V == Variant::Mono ? k08 : k07));
   const __m128i t_int = Pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.d4 + 2 * k))
@@ -405,8 +355,8 @@ __attribute__((target("avx2"))) inline __m256d network_frames(const RunView& r, 
 }
 
 template <Variant V>
-__attribute__((target("avx2"))) void run_network_wide(int32_t* out, int32_t frames) {
-  ReverbState& s = g_net;
+__attribute__((target("avx2"))) void run_network_wide(ReverbNetwork& s, const int32_t* dry, const int32_t* wet,
+                                                      int32_t* out, int32_t frames) {
   // c of each frame and side, as the scalar path has it: the left chain takes the
   // right all-pass value of the frame before, the right one the left value of its own
   // frame, both read from D3 before the frame writes it.
@@ -420,7 +370,7 @@ __attribute__((target("avx2"))) void run_network_wide(int32_t* out, int32_t fram
                                 s.len4 - s.i4});
     int32_t* d3 = s.d3 + 2 * s.i3;
     int32_t* d4 = s.d4 + 2 * s.i4;
-    const RunView view{out, done, c_in, s.d1 + 2 * s.i1, s.d2 + 2 * s.i2, d4, in};
+    const RunView view{dry, wet, out, done, c_in, s.d1 + 2 * s.i1, s.d2 + 2 * s.i2, d4, in};
     c_in[0] = s.c;
     std::memcpy(c_in + 1, d3, sizeof(int32_t) * 2 * static_cast<size_t>(n));
     s.c = d3[2 * n - 1];
@@ -457,31 +407,90 @@ __attribute__((target("avx2"))) void run_network_wide(int32_t* out, int32_t fram
   s.al = static_cast<int32_t>(al), s.ar = static_cast<int32_t>(ar);
 }
 
-// -1 until the first run asks the processor.
-int32_t g_wide_network = -1;
 #endif
 
-template <Variant V>
-void run_network(int32_t* out, int32_t frames) {
-  ensure_ready();
-#if defined(MELVANOR_WIDE_REVERB)
-  if (g_wide_network < 0) g_wide_network = __builtin_cpu_supports("avx2") ? 1 : 0;
-  if (g_wide_network != 0) {
-    run_network_wide<V>(out, frames);
-    return;
-  }
+}  // namespace
+
+// The reverb kernels.
+namespace kernel {
+
+void reverb_send_scalar(int32_t* dry, int32_t* wet, const ReverbSource* sources, int32_t count, int32_t n) {
+  send_rest(dry, wet, sources, count, 0, n);
+}
+void reverb_control_scalar(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out, int32_t frames) {
+  run_network_scalar<Variant::Control>(net, dry, wet, out, frames);
+}
+void reverb_stereo_scalar(ReverbNetwork& net, int32_t* buffer, int32_t frames) {
+  run_network_scalar<Variant::Stereo>(net, nullptr, nullptr, buffer, frames);
+}
+void reverb_mono_scalar(ReverbNetwork& net, int32_t* buffer, int32_t frames) {
+  run_network_scalar<Variant::Mono>(net, nullptr, nullptr, buffer, frames);
+}
+
+#if defined(MELVANOR_KERNELS_SSE2)
+void reverb_send_sse2(int32_t* dry, int32_t* wet, const ReverbSource* sources, int32_t count, int32_t n) {
+  send_rest(dry, wet, sources, count, send_sse2(dry, wet, sources, count, 0, n), n);
+}
 #endif
-  run_network_scalar<V>(out, frames);
+
+#if defined(MELVANOR_KERNELS_AVX2)
+void reverb_send_avx2(int32_t* dry, int32_t* wet, const ReverbSource* sources, int32_t count, int32_t n) {
+  int32_t k = send_wide(dry, wet, sources, count, n);
+#if defined(MELVANOR_KERNELS_SSE2)
+  k = send_sse2(dry, wet, sources, count, k, n);
+#endif
+  send_rest(dry, wet, sources, count, k, n);
+}
+void reverb_control_avx2(ReverbNetwork& net, const int32_t* dry, const int32_t* wet, int32_t* out, int32_t frames) {
+  run_network_wide<Variant::Control>(net, dry, wet, out, frames);
+}
+void reverb_stereo_avx2(ReverbNetwork& net, int32_t* buffer, int32_t frames) {
+  run_network_wide<Variant::Stereo>(net, nullptr, nullptr, buffer, frames);
+}
+void reverb_mono_avx2(ReverbNetwork& net, int32_t* buffer, int32_t frames) {
+  run_network_wide<Variant::Mono>(net, nullptr, nullptr, buffer, frames);
+}
+#endif
+
+}  // namespace kernel
+
+namespace {
+
+// Adds the sources to the accumulation.
+void send_sources(ReverbState& r, const Source* sources, int32_t count, int32_t n) {
+  n = std::clamp(n, 0, kReverbAccumulation);
+  kernels().reverb_send(r.dry, r.wet, sources, count, n);
+  r.accumulated = std::max(r.accumulated, n);
 }
 
 }  // namespace
 
-ReverbGroup& reverb_group(int32_t channel) { return g_groups[channel & (kChannels - 1)]; }
+namespace {
+
+// The work area starts as zeros (each send then clears what it read). Fresh pages
+// from calloc cost nothing until a group uses them; when calloc fails, the guarded
+// allocator reports it.
+int32_t* zeroed_work_area() {
+  constexpr size_t kBytes = sizeof(int32_t) * kReverbWorkAreaValues;
+  if (void* p = std::calloc(1, kBytes)) return static_cast<int32_t*>(p);
+  auto* p = static_cast<int32_t*>(common::guarded_alloc(kBytes));
+  std::memset(p, 0, kBytes);
+  return p;
+}
+
+}  // namespace
+
+ReverbState::ReverbState() : workArea(zeroed_work_area()) {}
+
+ReverbState::~ReverbState() { common::guarded_free(workArea); }
+
+ReverbGroup& reverb_group(int32_t channel) { return engine().reverb.groups[channel & (kChannels - 1)]; }
 
 void reverb_set_level(int32_t channel, int32_t level) {
   const int32_t c = channel & (kChannels - 1);
-  Channel& ch = engine().channels[c];
-  ReverbGroup& g = g_groups[c];
+  Engine& en = engine();
+  Channel& ch = en.channels[c];
+  ReverbGroup& g = en.reverb.groups[c];
   if (level <= 0 || !common::settings().reverb_control) {
     ch.reverbGroup = nullptr;
     g.level = 0;
@@ -489,24 +498,26 @@ void reverb_set_level(int32_t channel, int32_t level) {
     g.level = std::min(level, 127);
     ch.reverbGroup = &g;
   }
-  g_grouping_dirty = true;
+  en.reverb.groupingDirty = true;
 }
 
 void reverb_detach_all() {
+  Engine& en = engine();
   for (int32_t c = 0; c < kChannels; ++c) {
-    engine().channels[c].reverbGroup = nullptr;
-    g_groups[c].level = 0;
+    en.channels[c].reverbGroup = nullptr;
+    en.reverb.groups[c].level = 0;
   }
-  g_grouping_dirty = true;
+  en.reverb.groupingDirty = true;
 }
 
 void reverb_clear_start_times() {
-  for (ReverbGroup& g : g_groups) g.start = 0;
+  for (ReverbGroup& g : engine().reverb.groups) g.start = 0;
 }
 
 void reverb_reset(int32_t output_rate) {
   const int32_t rate = std::max(output_rate, 1);
-  ReverbState& s = g_net;
+  ReverbState& r = engine().reverb;
+  ReverbNetwork& s = r.net;
   std::memset(s.d1, 0, sizeof s.d1);
   std::memset(s.d2, 0, sizeof s.d2);
   std::memset(s.d3, 0, sizeof s.d3);
@@ -518,37 +529,32 @@ void reverb_reset(int32_t output_rate) {
   s.i1 = s.i2 = s.i3 = s.i4 = 0;
   s.c = s.fl = s.fr = s.al = s.ar = 0;
   s.rate = rate;
-  std::memset(g_dry, 0, sizeof g_dry);
-  std::memset(g_wet, 0, sizeof g_wet);
-  g_accumulated = 0;
+  std::memset(r.dry, 0, sizeof r.dry);
+  std::memset(r.wet, 0, sizeof r.wet);
+  r.accumulated = 0;
 }
 
-void reverb_send(const int32_t* buffer, int32_t n, int32_t level) {
-  const Source source{buffer, kReverbSendGain[std::clamp(level, 0, 127)]};
-  send_sources(&source, 1, n);
+void reverb_send(std::span<const int32_t> values, int32_t level) {
+  const Source source{values.data(), kReverbSendGain[std::clamp(level, 0, 127)]};
+  send_sources(engine().reverb, &source, 1, static_cast<int32_t>(std::min<size_t>(values.size(), kReverbAccumulation)));
 }
 
-void reverb_process(int32_t* buffer, int32_t n) {
-  n = std::clamp(n, 0, kReverbAccumulation);
-  run_network<Variant::Control>(buffer, n / 2);
+void reverb_process(std::span<int32_t> values) {
+  const int32_t n = static_cast<int32_t>(std::min<size_t>(values.size(), kReverbAccumulation));
+  ReverbState& r = ready_reverb();
+  kernels().reverb_control(r.net, r.dry, r.wet, values.data(), n / 2);
   // Only the values a send may have touched can be non-zero.
-  std::memset(g_dry, 0, sizeof(int32_t) * static_cast<size_t>(g_accumulated));
-  std::memset(g_wet, 0, sizeof(int32_t) * static_cast<size_t>(g_accumulated));
-  g_accumulated = 0;
+  std::memset(r.dry, 0, sizeof(int32_t) * static_cast<size_t>(r.accumulated));
+  std::memset(r.wet, 0, sizeof(int32_t) * static_cast<size_t>(r.accumulated));
+  r.accumulated = 0;
 }
 
-void reverb_mode_stereo(int32_t* buffer, int32_t n) { run_network<Variant::Stereo>(buffer, std::max(n, 0) / 2); }
+void reverb_mode_stereo(std::span<int32_t> values) {
+  kernels().reverb_stereo(ready_reverb().net, values.data(), static_cast<int32_t>(values.size() / 2));
+}
 
-void reverb_mode_mono(int32_t* buffer, int32_t n) { run_network<Variant::Mono>(buffer, std::max(n, 0)); }
-
-bool reverb_select_kernels(bool allow_wide) {
-#if defined(MELVANOR_WIDE_REVERB)
-  g_wide_network = allow_wide && __builtin_cpu_supports("avx2") ? 1 : 0;
-  return g_wide_network != 0;
-#else
-  (void)allow_wide;
-  return false;
-#endif
+void reverb_mode_mono(std::span<int32_t> values) {
+  kernels().reverb_mono(ready_reverb().net, values.data(), static_cast<int32_t>(values.size()));
 }
 
 bool reverb_active() {
@@ -558,11 +564,13 @@ bool reverb_active() {
 }
 
 void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChannels]) {
-  g_members = 0;
-  g_senders = 0;
+  Engine& en = engine();
+  ReverbState& r = en.reverb;
+  r.members = 0;
+  r.senders = 0;
   for (int32_t c = 0; c < kChannels; ++c) buffers[c] = common;
   if (output_is_mono() || !common::settings().reverb_control) return;
-  if (g_grouping_dirty) recompute_grouping();
+  if (r.groupingDirty) recompute_grouping(r);
   frames = std::clamp(frames, 0, 4096);
 
   // The first active channel of a group, in index order, takes a fresh buffer; later
@@ -570,42 +578,38 @@ void reverb_begin_block(int32_t* common, int32_t frames, int32_t* buffers[kChann
   // group's lowest channel would leave a follower without a buffer while it is idle.)
   int32_t* group_buffer[kChannels] = {};
   int32_t next = 0;
-  const Engine& en = engine();
   for (int32_t c = 0; c < kChannels; ++c) {
     const ReverbGroup* g = en.channels[c].reverbGroup;
     if (g == nullptr || g->start == 0) continue;
     int32_t*& shared = group_buffer[g->group & (kChannels - 1)];
     if (shared == nullptr) {
-      // The work area is all zeros between blocks: each send clears what it read.
-      if (g_work_area == nullptr) {
-        g_work_area = static_cast<int32_t*>(common::guarded_alloc(kWorkAreaBytes));
-        std::memset(g_work_area, 0, kWorkAreaBytes);
-      }
-      shared = g_work_area + static_cast<int64_t>(next++) * kGroupBufferStride;
-      g_senders |= 1u << c;
+      shared = r.workArea + static_cast<int64_t>(next++) * kReverbGroupStride;
+      r.senders |= 1u << c;
     }
     buffers[c] = shared;
-    g_block_buffer[c] = shared;
-    g_members |= 1u << c;
+    r.blockBuffer[c] = shared;
+    r.members |= 1u << c;
   }
 }
 
 void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t current_time, bool common_silent) {
   frames = std::clamp(frames, 0, 4096);
   const common::RunSettings& opt = common::settings();
+  const std::span<int32_t> values(common, static_cast<size_t>(frames) * (output_is_mono() ? 1 : 2));
   if (output_is_mono()) {
-    if (opt.reverb_mode) reverb_mode_mono(common, frames);
+    if (opt.reverb_mode) reverb_mode_mono(values);
     return;
   }
   if (!opt.reverb_control) {
-    if (opt.reverb_mode) reverb_mode_stereo(common, 2 * frames);
+    if (opt.reverb_mode) reverb_mode_stereo(values);
     return;
   }
 
+  ReverbState& r = engine().reverb;
   const int64_t idle_after = static_cast<int64_t>(1.5 * common::output_rate());
   for (int32_t c = 0; c < kChannels; ++c) {
-    if (!((g_members >> c) & 1u)) continue;
-    ReverbGroup& g = g_groups[c];
+    if (!((r.members >> c) & 1u)) continue;
+    ReverbGroup& g = r.groups[c];
     if ((sounded >> c) & 1u) {
       g.start = current_time + 1;
     } else if (static_cast<int64_t>(current_time) - g.start > idle_after) {
@@ -616,24 +620,24 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
   Source sources[kChannels + 1];
   int32_t count = 0;
   for (int32_t c = 0; c < kChannels; ++c) {
-    if (!((g_senders >> c) & 1u)) continue;
+    if (!((r.senders >> c) & 1u)) continue;
     // A buffer that no member mixed into holds only zeros and is not sent.
     bool any = false;
     for (int32_t m = c; m < kChannels; ++m) {
-      if (((g_members & sounded) >> m) & 1u && g_block_buffer[m] == g_block_buffer[c]) {
+      if (((r.members & sounded) >> m) & 1u && r.blockBuffer[m] == r.blockBuffer[c]) {
         any = true;
         break;
       }
     }
     if (any) {
-      sources[count++] = Source{g_block_buffer[c], kReverbSendGain[g_groups[c].level & 127], g_block_buffer[c]};
+      sources[count++] = Source{r.blockBuffer[c], kReverbSendGain[r.groups[c].level & 127], r.blockBuffer[c]};
     }
   }
-  g_members = 0;
-  g_senders = 0;
+  r.members = 0;
+  r.senders = 0;
   if (!common_silent) sources[count++] = Source{common, kReverbSendGain[kCommonSendLevel]};
-  send_sources(sources, count, 2 * frames);
-  reverb_process(common, 2 * frames);
+  send_sources(r, sources, count, 2 * frames);
+  reverb_process(values);
 }
 
 }  // namespace melvanor::synth

@@ -8,6 +8,7 @@
 // reverb_begin_block / reverb_end_block are the block render's two calls around the
 // mixing of the voices.
 #include <cstdint>
+#include <span>
 
 #include "synth/Channel.h"
 
@@ -32,6 +33,48 @@ constexpr int32_t kReverbCapacity4 = 344;
 // int32 values in each accumulation buffer (32768 bytes): 4096 stereo frames.
 constexpr int32_t kReverbAccumulation = 8192;
 
+// The network's delay lines and recurrence state. The lines hold left and right side
+// by side: line[2 i] is the left value at index i, line[2 i + 1] the right one.
+struct ReverbNetwork {
+  alignas(16) int32_t d1[2 * kReverbCapacity1];
+  alignas(16) int32_t d2[2 * kReverbCapacity2];
+  alignas(16) int32_t d3[2 * kReverbCapacity3];
+  alignas(16) int32_t d4[2 * kReverbCapacity4];
+  int32_t len1 = 1, len2 = 1, len3 = 1, len4 = 1;
+  int32_t i1 = 0, i2 = 0, i3 = 0, i4 = 0;
+  int32_t c = 0, fl = 0, fr = 0, al = 0, ar = 0;
+  int32_t rate = 0;  // 0 until the first reset
+};
+
+// Per-group channel buffers: one block of stereo frames for each of the 32 channels,
+// one megabyte in all, each buffer five cache lines further along than a plain 32 KB
+// stride would put it. The sends read all the buffers side by side; at a 32 KB stride
+// every one of them would fall in the same cache sets and evict the others.
+constexpr int32_t kReverbGroupValues = 4096 * 2;
+constexpr int32_t kReverbGroupStride = kReverbGroupValues + 5 * 16;
+constexpr int32_t kReverbWorkAreaValues = kReverbGroupStride * kChannels;
+
+// The reverb of one engine: the network, the accumulated sends, the channels' groups
+// and the work area of the group buffers (allocated with the engine).
+struct ReverbState {
+  ReverbState();
+  ~ReverbState();
+  ReverbState(const ReverbState&) = delete;
+  ReverbState& operator=(const ReverbState&) = delete;
+
+  ReverbNetwork net;
+  alignas(32) int32_t dry[kReverbAccumulation] = {};
+  alignas(32) int32_t wet[kReverbAccumulation] = {};
+  int32_t accumulated = 0;  // values of dry / wet that may be non-zero
+  ReverbGroup groups[kChannels];
+  bool groupingDirty = true;
+  int32_t* workArea;  // kReverbWorkAreaValues, all zeros between blocks
+  // The block in progress: where each channel mixes, which channel sends which buffer.
+  int32_t* blockBuffer[kChannels] = {};
+  uint32_t members = 0;  // channels with a buffer of their own group
+  uint32_t senders = 0;  // the first active member of each group
+};
+
 ReverbGroup& reverb_group(int32_t channel);
 
 // Level 0, or reverb control off, detaches the channel from its group; otherwise the
@@ -47,15 +90,15 @@ void reverb_clear_start_times();
 // delay lengths for the output rate.
 void reverb_reset(int32_t output_rate);
 
-// dry += buffer; wet += buffer * kReverbSendGain[level], over n int32 values (n even,
-// at most kReverbAccumulation).
-void reverb_send(const int32_t* buffer, int32_t n, int32_t level);
-// Runs the network over the accumulated n values (stereo interleaved) and writes the
-// result into buffer; both accumulation buffers are cleared.
-void reverb_process(int32_t* buffer, int32_t n);
-// The in-place variants of reverb mode: stereo interleaved n values, or n mono values.
-void reverb_mode_stereo(int32_t* buffer, int32_t n);
-void reverb_mode_mono(int32_t* buffer, int32_t n);
+// dry += values; wet += values * kReverbSendGain[level] (an even number of values, at
+// most kReverbAccumulation are taken).
+void reverb_send(std::span<const int32_t> values, int32_t level);
+// Runs the network over as many accumulated values (stereo interleaved) as `values`
+// holds and writes the result there; both accumulation buffers are cleared.
+void reverb_process(std::span<int32_t> values);
+// The in-place variants of reverb mode: stereo interleaved values, or mono values.
+void reverb_mode_stereo(std::span<int32_t> values);
+void reverb_mode_mono(std::span<int32_t> values);
 
 // Sets up the buffers of one block of `frames` (<= 4096) frames at `common`:
 // buffers[c] is where channel c's voices mix, the common buffer unless the channel's
@@ -71,8 +114,5 @@ void reverb_end_block(int32_t* common, int32_t frames, uint32_t sounded, int32_t
 // Whether the block render needs per-channel buffers and the end-of-block call.
 bool reverb_active();
 
-// Runs the network in AVX2 vectors where the processor has them (the default) or
-// frame by frame in integers; both give the same values. Returns whether it is wide.
-bool reverb_select_kernels(bool allow_wide);
 
 }  // namespace melvanor::synth

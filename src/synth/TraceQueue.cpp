@@ -5,57 +5,27 @@
 #include "common/MemoryBlockPool.h"
 #include "common/OutputMode.h"
 #include "common/WrdTracer.h"
+#include "synth/Engine.h"
 #include "synth/InterfaceEvents.h"
 
 namespace melvanor::synth {
 
 namespace {
 enum CallKind : int32_t { kCall0 = 0, kCall1 = 1, kCall2 = 2, kCallAt = 3, kCallEvent = 4 };
-enum class PositionAnswer { NotAsked, Yes, No };
 
 // WRD commands that bracket calls made out of time.
 constexpr int32_t kWrdSkipStart = 0x3D;
 constexpr int32_t kWrdSkipEnd = 0x3E;
 constexpr int32_t kWrdSkipArgument = 0x7FFF;
 
-struct TraceNode {
-  int32_t time;
-  int32_t kind;
-  union {
-    TraceCall0 call0;
-    TraceCall1 call1;
-    TraceCall2 call2;
-    TraceEventCall event;
-  } callback;
-  // Kinds 1..3 keep their arguments in value1 and value2; kind 4 the whole record.
-  common::InterfaceEvent args;
-  TraceNode* next;
-};
+using PositionAnswer = TracePositionAnswer;
 
-struct TraceQueue {
-  TraceNode* head = nullptr;
-  TraceNode* tail = nullptr;
-  TraceNode* free_nodes = nullptr;
-  common::MemoryBlockPool pool;
-  int32_t offset = 0;
-  bool immediate = false;
-  bool flushing = false;
-  TraceHook hook = nullptr;
-  int32_t previous_now = std::numeric_limits<int32_t>::min();
-  PositionAnswer can_report = PositionAnswer::NotAsked;
-  common::OutputMode* asked_mode = nullptr;
-  const int32_t* time_source = nullptr;
-};
-
-TraceQueue& queue() {
-  static TraceQueue q;
-  return q;
-}
+TraceQueue& queue() { return engine().trace; }
 
 // Asked once per output mode: an answer of -1 means the mode cannot tell its position.
 bool output_reports_position() {
   TraceQueue& q = queue();
-  common::OutputMode* out = common::current_output_or_null();
+  common::OutputMode* out = engine_output_or_null();
   if (out == nullptr) return false;
   if (q.can_report == PositionAnswer::NotAsked || q.asked_mode != out) {
     q.asked_mode = out;
@@ -185,7 +155,7 @@ void trace_call_at(int32_t time, TraceCall1 callback, int32_t a) {
 }
 
 int32_t trace_position() {
-  common::OutputMode* out = common::current_output_or_null();
+  common::OutputMode* out = engine_output_or_null();
   if (out == nullptr) return -1;
   int32_t position = out->current_position();
   if (position < 0) return -1;

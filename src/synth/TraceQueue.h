@@ -3,10 +3,14 @@
 // describe the music (interface events, WRD commands, the ticker) are stamped with the
 // output-sample time at which they were produced and made when the output mode reports
 // that playback has reached that time. Output modes that cannot report a position get
-// every call at once. Single-threaded: calls are made from the render loop.
+// every call at once. Each engine has its own queue; its calls are made from its render
+// loop.
 #include <cstdint>
+#include <limits>
 
 #include "common/InterfaceMode.h"
+#include "common/MemoryBlockPool.h"
+#include "common/OutputMode.h"
 
 namespace melvanor::synth {
 
@@ -15,6 +19,38 @@ using TraceCall1 = void (*)(int32_t a);
 using TraceCall2 = void (*)(int32_t a, int32_t b);
 using TraceEventCall = void (*)(const common::InterfaceEvent& event);
 using TraceHook = void (*)();
+
+enum class TracePositionAnswer { NotAsked, Yes, No };
+
+struct TraceNode {
+  int32_t time;
+  int32_t kind;
+  union {
+    TraceCall0 call0;
+    TraceCall1 call1;
+    TraceCall2 call2;
+    TraceEventCall event;
+  } callback;
+  // Kinds 1..3 keep their arguments in value1 and value2; kind 4 the whole record.
+  common::InterfaceEvent args;
+  TraceNode* next;
+};
+
+// An engine's queue: the calls in time order and its settings.
+struct TraceQueue {
+  TraceNode* head = nullptr;
+  TraceNode* tail = nullptr;
+  TraceNode* free_nodes = nullptr;
+  common::MemoryBlockPool pool;
+  int32_t offset = 0;
+  bool immediate = false;
+  bool flushing = false;
+  TraceHook hook = nullptr;
+  int32_t previous_now = std::numeric_limits<int32_t>::min();
+  TracePositionAnswer can_report = TracePositionAnswer::NotAsked;
+  common::OutputMode* asked_mode = nullptr;
+  const int32_t* time_source = nullptr;
+};
 
 // Empties the queue and forgets every setting (immediate delivery off, offset 0, no
 // hook, the output's ability to report a position not yet asked).

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "common/LetterTable.h"
+#include "ui/ClassicInterface.h"
 #include "ui/DumbInterface.h"
+#include "ui/NewInterface.h"
 
 namespace melvanor::ui {
 
@@ -12,7 +14,9 @@ namespace {
 using common::InterfaceMode;
 
 // In list order; the full-screen interfaces 'n' and 'N' go before the dumb one.
-constexpr std::array<common::LetterEntry<InterfaceMode>, 1> kInterfaces = {{
+constexpr std::array<common::LetterEntry<InterfaceMode>, 3> kInterfaces = {{
+    common::letter_entry<InterfaceMode, classic_interface>(kClassicInterfaceId),
+    common::letter_entry<InterfaceMode, new_interface>(kNewInterfaceId),
     common::letter_entry<InterfaceMode, dumb_interface>(kDumbInterfaceId),
 }};
 static_assert(common::letters_unique(kInterfaces), "every interface needs a letter of its own");

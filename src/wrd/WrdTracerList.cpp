@@ -3,7 +3,10 @@
 #include <array>
 
 #include "common/LetterTable.h"
+#include "wrd/ConsoleTracer.h"
+#include "wrd/DumbTracer.h"
 #include "wrd/NullTracer.h"
+#include "wrd/TtyTracer.h"
 
 namespace melvanor::wrd {
 
@@ -16,8 +19,11 @@ namespace {
 
 using common::WrdTracer;
 
-// In list order; the console, TTY and dumb tracers ('w', 't', 'd') go before the null one.
-constexpr std::array<common::LetterEntry<WrdTracer>, 1> kTracers = {{
+// In list order.
+constexpr std::array<common::LetterEntry<WrdTracer>, 4> kTracers = {{
+    common::letter_entry<WrdTracer, console_tracer>(kConsoleTracerId),
+    common::letter_entry<WrdTracer, tty_tracer>(kTtyTracerId),
+    common::letter_entry<WrdTracer, dumb_tracer>(kDumbTracerId),
     common::letter_entry<WrdTracer, null_tracer>(kNullTracerId),
 }};
 static_assert(common::letters_unique(kTracers), "every WRD tracer needs a letter of its own");

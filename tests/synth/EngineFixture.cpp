@@ -63,6 +63,9 @@ std::vector<int16_t> ramp(int32_t length) {
 std::vector<int16_t> constant(int32_t length, int16_t value) { return std::vector<int16_t>(length, value); }
 
 void EngineTest::SetUp() {
+  // Every test renders on an engine of its own.
+  engine_ = std::make_unique<synth::Engine>();
+  scope_.emplace(*engine_);
   saved_settings_ = common::settings();
   common::settings() = common::RunSettings{};
   saved_output_ = common::current_output_or_null();
@@ -73,8 +76,6 @@ void EngineTest::SetUp() {
   midi::system_mode_from_reset(1);
   synth::engine_init();
   synth::reset_engine(false);
-  synth::discard_mix_buffer();
-  synth::forget_time_and_voices();
   ui_->verbosity = 1;
   ui_->clear();
 }
@@ -86,13 +87,10 @@ void EngineTest::TearDown() {
   for (instruments::Instrument& ins : instruments_) delete[] ins.samples;
   instruments_.clear();
   slots_.clear();
-  synth::clear_drum_params();
-  common::pool_free(synth::engine().songPool);
   common::set_current_output(saved_output_);
   common::settings() = saved_settings_;
-  synth::engine().timeRatio = 1.0;
-  synth::engine().globalKeyShift = 0;
-  synth::engine_init();
+  scope_.reset();
+  engine_.reset();
 }
 
 Sample EngineTest::make_sample(std::vector<int16_t> data, int32_t root_freq, int32_t rate) {

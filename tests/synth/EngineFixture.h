@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/OutputMode.h"
@@ -14,6 +16,7 @@
 #include "instruments/ToneBank.h"
 #include "midi/MidiEvent.h"
 #include "support/CapturingInterface.h"
+#include "synth/Engine.h"
 
 namespace melvanor::testing {
 
@@ -67,6 +70,8 @@ class EngineTest : public ::testing::Test {
   ScopedCapture ui_;
 
  private:
+  std::unique_ptr<synth::Engine> engine_;
+  std::optional<synth::EngineScope> scope_;
   common::RunSettings saved_settings_;
   common::OutputMode* saved_output_ = nullptr;
   std::deque<std::vector<int16_t>> data_;

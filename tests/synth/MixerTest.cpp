@@ -8,6 +8,7 @@
 
 #include "synth/Engine.h"
 #include "synth/EngineFixture.h"
+#include "synth/Kernels.h"
 #include "synth/Mixer.h"
 #include "synth/Render.h"
 
@@ -211,9 +212,10 @@ TEST_F(MixerTest, HugeEnvelopeRatesAndTremoloStepsStayInRange) {
   EXPECT_LE(trem.tremoloVolume, 1.0);
 }
 
-TEST_F(MixerTest, WideMixingLoopsMatchTheBaselineOnes) {
+TEST_F(MixerTest, EveryKernelSetMixesAsTheScalarOne) {
   // Voices in every mix mode, with odd delays and control periods, on stereo and mono
-  // outputs: the processor's wide loops must give the baseline's values.
+  // outputs: the baseline and the processor's own kernels must give the scalar values.
+  const synth::KernelSet before = synth::kernels().set;
   Sample s = make_sample(sine_wave(1000, 37, 30000), 441000);
   set_loop(s, 0, 999);
   s.tremoloPhaseStep = 500;
@@ -229,22 +231,23 @@ TEST_F(MixerTest, WideMixingLoopsMatchTheBaselineOnes) {
   }
   for (const bool mono : {false, true}) {
     SCOPED_TRACE(mono);
-    std::vector<int32_t> results[2];
-    for (const bool wide : {false, true}) {
+    std::vector<int32_t> results[3];
+    for (const synth::KernelSet set : {synth::KernelSet::Scalar, synth::KernelSet::Baseline, synth::KernelSet::Native}) {
       TearDown();
       SetUp();
       install(false, 0, 0, {s});
       common::settings().chorus_control = 1;
       if (mono) common::set_current_output(&mono_out_);
       synth::reset_engine(false);
-      if (!synth::select_mix_kernels(wide) && wide) GTEST_SKIP() << "no wide mixing loops on this processor";
+      synth::use_kernels(set);
       play(song);
-      results[wide] = finish(3 * kRate);
+      results[static_cast<int32_t>(set)] = finish(3 * kRate);
     }
     ASSERT_EQ(results[0].size(), results[1].size());
-    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[1], results[0]) << "baseline";
+    EXPECT_EQ(results[2], results[0]) << synth::kernel_set(synth::KernelSet::Native).name;
   }
-  synth::select_mix_kernels(true);
+  synth::use_kernels(before);
 }
 
 }  // namespace

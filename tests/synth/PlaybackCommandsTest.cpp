@@ -36,8 +36,6 @@ using common::InterfaceEvent;
 // The song: eight notes of 0.25 s, one every 0.5 s, keys 60, 62, ... 74.
 constexpr int32_t kNotes = 8;
 constexpr int32_t kSpacing = kRate / 2;
-constexpr int32_t kNoteLength = kRate / 4;
-constexpr int32_t kSongEnd = (kNotes - 1) * kSpacing + kNoteLength;
 int key_of(int32_t i) { return 60 + 2 * i; }
 double key_frequency(double key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
@@ -162,7 +160,6 @@ class PlaybackCommandsTest : public EngineTest {
     ASSERT_TRUE(song.write(song_path()));
   }
   void TearDown() override {
-    synth::trace_init();
     common::set_current_interface(previous_ui_);
     fs::remove_all(dir_);
     EngineTest::TearDown();

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common/Settings.h"
 #include "synth/Engine.h"
 #include "synth/EngineFixture.h"
+#include "synth/Kernels.h"
 #include "synth/Render.h"
 #include "synth/Reverb.h"
 
@@ -20,15 +22,7 @@ class ReverbTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    synth::reverb_detach_all();
-    synth::reverb_clear_start_times();
-    synth::reverb_reset(kRate);
-  }
-  void TearDown() override {
-    synth::reverb_detach_all();
-    synth::reverb_clear_start_times();
-    synth::reverb_reset(kRate);
-    EngineTest::TearDown();
+    synth::reverb_reset(kRate);  // the test's engine is new: the delay lengths for the rate
   }
   static std::vector<int32_t> signal(int32_t frames, int32_t seed) {
     std::vector<int32_t> x(2 * frames);
@@ -53,9 +47,9 @@ TEST_F(ReverbTest, ImpulseGivesTheNetworkFirstOutputs) {
   constexpr int32_t kFrames = 1604;
   std::vector<int32_t> in(2 * kFrames, 0);
   in[0] = 10001;
-  synth::reverb_send(in.data(), 2 * kFrames, 127);
+  synth::reverb_send(std::span(in.data(), 2 * kFrames), 127);
   std::vector<int32_t> out(2 * kFrames, 12345);
-  synth::reverb_process(out.data(), 2 * kFrames);
+  synth::reverb_process(std::span(out.data(), 2 * kFrames));
 
   const std::map<int32_t, std::pair<int32_t, int32_t>> expected = {
       {0, {7000, 0}}, {1600, {0, 1925}}, {1601, {0, -96}}, {1602, {0, -524}}, {1603, {0, -475}},
@@ -71,16 +65,17 @@ TEST_F(ReverbTest, ImpulseGivesTheNetworkFirstOutputs) {
   // 1604 has left 0 (no dry 7000 again) and right fR(467) = trunc(-475 * 0.45) +
   // trunc(-218 * 0.55) = -213 - 119 = -332.
   std::vector<int32_t> again(2, 0);
-  synth::reverb_process(again.data(), 2);
+  synth::reverb_process(std::span(again.data(), 2));
   EXPECT_EQ(again, (std::vector<int32_t>{0, -332}));
 }
 
-// The vector network against the frame-by-frame integer one, in all three variants,
-// on loud noise with full-scale bursts and on a full-scale square wave, which drives
-// the low-pass states beyond int32 so that they saturate too. Calls of odd lengths
-// at two rates cut the vector runs at every delay line's wrap and leave single frames.
-TEST_F(ReverbTest, WideNetworkMatchesTheScalarOne) {
-  if (!synth::reverb_select_kernels(true)) GTEST_SKIP() << "no AVX2";
+// The network and sends of every kernel set against the scalar ones, in all three
+// variants, on loud noise with full-scale bursts and on a full-scale square wave, which
+// drives the low-pass states beyond int32 so that they saturate too. Calls of odd
+// lengths at two rates cut the vector runs at every delay line's wrap and leave single
+// frames.
+TEST_F(ReverbTest, EveryKernelSetMatchesTheScalarNetwork) {
+  const synth::KernelSet before = synth::kernels().set;
   constexpr int32_t kFrames = 4096;
   std::vector<int32_t> noise(2 * kFrames), square(2 * kFrames);
   uint64_t state = 12345;
@@ -94,12 +89,12 @@ TEST_F(ReverbTest, WideNetworkMatchesTheScalarOne) {
   const std::pair<const char*, Run> variants[] = {
       {"reverb control",
        [](int32_t* out, int32_t n, const std::vector<int32_t>& x) {
-         synth::reverb_send(x.data(), n, 100);
-         synth::reverb_send(x.data(), n, 127);
-         synth::reverb_process(out, n);
+         synth::reverb_send(std::span(x.data(), n), 100);
+         synth::reverb_send(std::span(x.data(), n), 127);
+         synth::reverb_process(std::span(out, n));
        }},
-      {"reverb mode, stereo", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_stereo(out, n); }},
-      {"reverb mode, mono", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_mono(out, n); }},
+      {"reverb mode, stereo", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_stereo(std::span(out, n)); }},
+      {"reverb mode, mono", [](int32_t* out, int32_t n, const std::vector<int32_t>&) { synth::reverb_mode_mono(std::span(out, n)); }},
   };
   const int32_t lengths[] = {kFrames, 1, 3, 257, kFrames, 1001, 2};  // frames per call; the state carries across
   for (const std::vector<int32_t>* in : {&noise, &square}) {
@@ -108,23 +103,25 @@ TEST_F(ReverbTest, WideNetworkMatchesTheScalarOne) {
         SCOPED_TRACE(what);
         SCOPED_TRACE(rate);
         SCOPED_TRACE(in == &noise ? "noise" : "square wave");
-        std::vector<int32_t> results[2];
-        for (int32_t wide = 0; wide < 2; ++wide) {
-          synth::reverb_select_kernels(wide != 0);
+        std::vector<int32_t> results[3];
+        for (const synth::KernelSet set : {synth::KernelSet::Scalar, synth::KernelSet::Baseline, synth::KernelSet::Native}) {
+          std::vector<int32_t>& result = results[static_cast<int32_t>(set)];
+          synth::use_kernels(set);
           synth::reverb_reset(rate);
           for (int32_t round = 0; round < 3; ++round) {
             for (const int32_t frames : lengths) {
               std::vector<int32_t> out(in->begin(), in->begin() + 2 * frames);
               run(out.data(), 2 * frames, *in);
-              results[wide].insert(results[wide].end(), out.begin(), out.end());
+              result.insert(result.end(), out.begin(), out.end());
             }
           }
         }
-        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(results[1], results[0]) << "baseline";
+        EXPECT_EQ(results[2], results[0]) << synth::kernel_set(synth::KernelSet::Native).name;
       }
     }
   }
-  synth::reverb_select_kernels(true);
+  synth::use_kernels(before);
 }
 
 // Sums and products that leave int32 saturate (UBSan would report a wrap); two full
@@ -133,16 +130,16 @@ TEST_F(ReverbTest, FullScaleInputSaturatesInsteadOfWrapping) {
   std::vector<int32_t> in(2 * 4096);
   for (size_t i = 0; i < in.size(); ++i) in[i] = (i / 2) % 3 == 0 ? INT32_MAX : INT32_MIN;
   for (int round = 0; round < 8; ++round) {
-    synth::reverb_send(in.data(), 2 * 4096, 127);
-    synth::reverb_send(in.data(), 2 * 4096, 127);
+    synth::reverb_send(std::span(in.data(), 2 * 4096), 127);
+    synth::reverb_send(std::span(in.data(), 2 * 4096), 127);
     std::vector<int32_t> out(in.size());
-    synth::reverb_process(out.data(), 2 * 4096);
+    synth::reverb_process(std::span(out.data(), 2 * 4096));
     if (round == 0) {
       EXPECT_EQ(out[0], 1503238552);  // trunc(INT32_MAX * 0.7)
     }
     std::vector<int32_t> copy = in;
-    synth::reverb_mode_stereo(copy.data(), 2 * 4096);
-    synth::reverb_mode_mono(copy.data(), 2 * 4096);
+    synth::reverb_mode_stereo(std::span(copy.data(), 2 * 4096));
+    synth::reverb_mode_mono(std::span(copy.data(), 2 * 4096));
   }
 }
 
@@ -181,10 +178,10 @@ TEST_F(ReverbTest, EqualLevelsShareOneBufferAndOneSend) {
   synth::reverb_reset(kRate);
   std::vector<int32_t> sum03(2 * kFrames), ref = xc;
   for (int32_t i = 0; i < 2 * kFrames; ++i) sum03[i] = x0[i] + x3[i];
-  synth::reverb_send(sum03.data(), 2 * kFrames, 40);
-  synth::reverb_send(x5.data(), 2 * kFrames, 64);
-  synth::reverb_send(ref.data(), 2 * kFrames, synth::kCommonSendLevel);
-  synth::reverb_process(ref.data(), 2 * kFrames);
+  synth::reverb_send(std::span(sum03.data(), 2 * kFrames), 40);
+  synth::reverb_send(std::span(x5.data(), 2 * kFrames), 64);
+  synth::reverb_send(std::span(ref.data(), 2 * kFrames), synth::kCommonSendLevel);
+  synth::reverb_process(std::span(ref.data(), 2 * kFrames));
   EXPECT_EQ(common, ref);
   EXPECT_EQ(reverb_group(0).start, 101);
 }
@@ -234,9 +231,9 @@ TEST_F(ReverbTest, ActiveFollowerOfAnIdleLeaderSendsItsBuffer) {
 
   synth::reverb_reset(kRate);
   std::vector<int32_t> ref(2 * kFrames, 0);
-  synth::reverb_send(x3.data(), 2 * kFrames, 40);
-  synth::reverb_send(ref.data(), 2 * kFrames, synth::kCommonSendLevel);
-  synth::reverb_process(ref.data(), 2 * kFrames);
+  synth::reverb_send(std::span(x3.data(), 2 * kFrames), 40);
+  synth::reverb_send(std::span(ref.data(), 2 * kFrames), synth::kCommonSendLevel);
+  synth::reverb_process(std::span(ref.data(), 2 * kFrames));
   EXPECT_EQ(common, ref);
 }
 

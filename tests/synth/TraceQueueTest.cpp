@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/OutputMode.h"
 #include "common/WrdTracer.h"
 #include "support/CapturingInterface.h"
+#include "synth/Engine.h"
 #include "synth/InterfaceEvents.h"
 #include "synth/TraceQueue.h"
 
@@ -49,13 +51,10 @@ class TraceQueueTest : public ::testing::Test {
     common::set_current_wrd_tracer(&tracer_);
     capture_->open(0, 0);
     capture_->trace = 1;
-    trace_init();
     trace_set_time_source(&now_);
     g_calls.clear();
   }
   void TearDown() override {
-    trace_init();
-    trace_set_time_source(nullptr);
     common::set_current_output(saved_output_);
     common::set_current_wrd_tracer(saved_tracer_);
   }
@@ -65,6 +64,9 @@ class TraceQueueTest : public ::testing::Test {
     return codes;
   }
 
+  // Every test has a queue of its own, in an engine of its own.
+  std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  EngineScope scope_{*engine_};
   testing::ScopedCapture capture_;
   PositionOutput out_;
   RecordingTracer tracer_;
