@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "io/ArchiveListers.h"
 #include "io/ByteReader.h"
@@ -20,6 +21,8 @@ constexpr uint16_t kMaxNameLength = 510;
 constexpr uint16_t kFlagLargeWindow = 0x02;  // implode: 8 KB window
 constexpr uint16_t kFlagThreeTrees = 0x04;   // implode: literals coded too
 constexpr uint16_t kFlagSizesAfterData = 0x08;  // the sizes follow the data (a streamed archive)
+constexpr uint16_t kZip64Extra = 0x0001;
+constexpr int64_t kSizeInZip64 = 0xFFFFFFFF;
 
 bool is(const uint8_t* bytes, const uint8_t (&signature)[4]) { return std::memcmp(bytes, signature, 4) == 0; }
 
@@ -104,6 +107,32 @@ bool place_streamed_member(ListingTarget& target, ArchiveMember& member) {
   return seek_url(source, start + member.compressed_size, SEEK_SET) >= 0;
 }
 
+// Sizes too large for 32 bits (or unknown when the archive was written, as zip does
+// for standard input) are 0xFFFFFFFF in the local header and come, 64 bits each, in
+// the ZIP64 extra field (id 1): the original size, then the compressed size, each only
+// when its local field says so. False when the extra field lacks one that is needed.
+bool read_zip64_sizes(const std::vector<uint8_t>& extra, int64_t& compressed, int64_t& uncompressed) {
+  ByteReader r(extra.data(), extra.size());
+  while (r.remaining() >= 4) {
+    const uint16_t id = r.u16le();
+    const uint16_t size = r.u16le();
+    if (id != kZip64Extra) {
+      r.skip(size);
+      continue;
+    }
+    ByteReader field(extra.data() + r.position(), std::min<size_t>(size, r.remaining()));
+    auto read64 = [&field](int64_t& value) {
+      const uint64_t low = field.u32le();
+      const uint64_t high = field.u32le();
+      value = high != 0 ? kMaxMemberSize + 1 : static_cast<int64_t>(low);  // beyond any member kept
+    };
+    if (uncompressed == kSizeInZip64) read64(uncompressed);
+    if (compressed == kSizeInZip64) read64(compressed);
+    return !field.failed();
+  }
+  return false;
+}
+
 }  // namespace
 
 void list_zip(ListingTarget& target) {
@@ -128,17 +157,24 @@ void list_zip(ListingTarget& target) {
     const uint16_t flags = r.u16le();
     const uint16_t method = r.u16le();
     r.skip(8);  // time, date, CRC
-    const int64_t compressed = r.u32le();
-    const int64_t uncompressed = r.u32le();
+    int64_t compressed = r.u32le();
+    int64_t uncompressed = r.u32le();
     const uint16_t name_length = r.u16le();
     const uint16_t extra_length = r.u16le();
     const int32_t code = method_code(method, flags);
     if (r.failed() || code == -2 || name_length > kMaxNameLength) return;
-    if (compressed > kMaxMemberSize || uncompressed > kMaxMemberSize) return;
 
     ArchiveMember member;
     member.name.resize(name_length);
-    if (!read_exactly(source, member.name.data(), name_length) || !skip_exactly(source, extra_length)) return;
+    std::vector<uint8_t> extra(extra_length);
+    if (!read_exactly(source, member.name.data(), name_length) || !read_exactly(source, extra.data(), extra_length)) {
+      return;
+    }
+    if ((compressed == kSizeInZip64 || uncompressed == kSizeInZip64) &&
+        !read_zip64_sizes(extra, compressed, uncompressed)) {
+      return;
+    }
+    if (compressed > kMaxMemberSize || uncompressed > kMaxMemberSize) return;
     std::replace(member.name.begin(), member.name.end(), '\\', '/');
     mask_member_name(member.name);
     if (compressed == 0 && !member.name.empty() && member.name.back() == '/') continue;  // a directory

@@ -57,6 +57,19 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
   auto lha = [](LhaEntry e) { return testing::lha_entry(e); };
   std::string descriptor = "PK\7\10"s + std::string(12, '\0');
   std::string descriptor64 = "PK\7\10"s + std::string(20, '\0');
+  // A local header whose sizes are 0xFFFFFFFF and come in a ZIP64 extra field (as zip
+  // writes for standard input), with another extra field before it.
+  auto zip64_local = [&zip_local](ZipEntry e, uint64_t original, uint64_t compressed) {
+    std::string local = zip_local(e);
+    local.replace(18, 8, std::string(8, '\xff'));
+    std::string extra = "UT\x05\0" "\1\2\3\4\5"s + "\1\0\x10\0"s;
+    for (uint64_t v : {original, compressed}) {
+      for (int i = 0; i < 8; ++i) extra += static_cast<char>(v >> (8 * i));
+    }
+    local[28] = static_cast<char>(extra.size());
+    local.insert(30 + e.name.size(), extra);
+    return local;
+  };
   // A streamed member: sizes 0 in its local header, the real ones after the data.
   const std::string streamed_one = zip_local({"one.mid", 8, 8, testing::deflate_raw("first"), "first", 0});
   using testing::tar_entry;
@@ -130,6 +143,17 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
        streamed_one + descriptor64 + zip_local({"two.mid", 0, 0, "2", "2"}), {"one.mid", "two.mid"}},
       {"a streamed member whose data break off ends the listing", kArchiveZip,
        zip_local({"s.mid", 8, 8, testing::deflate_raw("first").substr(0, 3), "first", 0}), {}},
+      {"ZIP64 sizes in the extra field", kArchiveZip,
+       zip64_local({"one.mid", 0, 0, "first", "first"}, 5, 5) + zip_local({"two.mid", 0, 0, "2", "2"}),
+       {"one.mid", "two.mid"}},
+      {"a streamed member with ZIP64 sizes", kArchiveZip,
+       zip64_local({"one.mid", 8, 8, testing::deflate_raw("first"), "first"}, 0, 0) + descriptor64 +
+           zip_local({"two.mid", 0, 0, "2", "2"}),
+       {"one.mid", "two.mid"}},
+      {"ZIP64 sizes beyond 31 bits end the listing", kArchiveZip,
+       zip_local_one + zip64_local({"big.mid", 0, 0, "x", "x"}, 1ull << 32, 1), {"one.mid"}},
+      {"0xFFFFFFFF sizes without a ZIP64 field end the listing", kArchiveZip,
+       zip_local_one + zip_local({"big.mid", 0, 0, "x", "x", 0xFFFFFFFFll}), {"one.mid"}},
       {"128-byte header starting with '0'", kArchiveZip, "0"s + std::string(127, 'h') + zip_one, {"one.mid"}},
       {"the central directory ends the listing", kArchiveZip, zip_one + zip_local_one, {"one.mid"}},
       {"control characters in names become '.'", kArchiveZip, testing::zip_archive({{"a\x1b[2J\x7f\t.mid", 0, 0, "", ""}}),

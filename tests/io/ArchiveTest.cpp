@@ -235,8 +235,9 @@ TEST_F(ArchiveTest, TarFromAPipeKeepsDeflatedCopies) {
 }
 
 // What tar writes for long names (in each of its formats), links and directories, and
-// what zip writes when it streams to a pipe (sizes after the data): only the files are
-// listed, under their full names, and read back whole, also from a pipe.
+// what zip writes when it streams to a pipe (sizes after the data) or reads standard
+// input (ZIP64 sizes): only the files are listed, under their full names, and read back
+// whole, also from a pipe.
 TEST_F(ArchiveTest, LongNamesLinksAndStreamedArchivesListTheirFiles) {
   if (!have("tar") || !have("zip")) GTEST_SKIP() << "needs tar and zip";
   const std::string deep = "long/" + std::string(60, 'd') + "/" + std::string(60, 'e') + "/deep.mid";
@@ -245,7 +246,9 @@ TEST_F(ArchiveTest, LongNamesLinksAndStreamedArchivesListTheirFiles) {
   run("ln -s ../a.mid long/sym.mid && ln a.mid long/hard.mid");
   const std::vector<std::string> tar_names = {"a.mid", deep, "long/hard.mid"};
   const std::vector<std::string> zip_names = {"a.mid", "B.MID", "sub/c.mid"};
+  const std::vector<std::string> stdin_names = {"-"};  // zip's name for standard input
   files_["long/hard.mid"] = files_["a.mid"];
+  files_["-"] = files_["a.mid"];
   struct Row {
     const char* archive;
     std::string command;
@@ -258,6 +261,9 @@ TEST_F(ArchiveTest, LongNamesLinksAndStreamedArchivesListTheirFiles) {
       {"pax.tar", "tar --format=pax -cf pax.tar" + tar_files, tar_names},
       {"pax.tgz", "tar --format=pax -czf pax.tgz" + tar_files, tar_names},
       {"streamed.zip", "zip -q - a.mid B.MID sub/c.mid | cat > streamed.zip", zip_names},
+      // Standard input has no size known beforehand: ZIP64 sizes in the local header.
+      {"stdin.zip", "cat a.mid | zip -q stdin.zip -", stdin_names},
+      {"stdin-streamed.zip", "cat a.mid | zip -q - - | cat > stdin-streamed.zip", stdin_names},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.archive);
