@@ -26,6 +26,14 @@ struct RunState {
   // Set when the audio goes to standard output ("-o -"): text that would go there
   // ("***BREAK") goes to standard error instead, so it never lands in the audio.
   int32_t audio_on_stdout = 0;
+  // Songs of the play list that were read and played, and songs that could not be
+  // read (missing, not a song, refused as corrupt): a run that played none of the
+  // songs it was given fails.
+  int32_t songs_played = 0;
+  int32_t songs_unreadable = 0;
+  // The descriptor of the console stream whose last line was left open (a running
+  // time, a lyric), or -1: what else is written there ("***BREAK") ends that line first.
+  std::atomic<int32_t> open_line_fd{-1};
 };
 
 RunState& run_state();

@@ -50,7 +50,7 @@ void mask_terminal_controls(char* text, size_t length, bool keep_jis_designation
   for (size_t i = 0; i < length; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0x7F) continue;
-    if (c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '\t') continue;
     if (keep_jis_designations && is_jis_designation(text + i, length - i)) {
       i += 2;
       continue;

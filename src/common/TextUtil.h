@@ -10,8 +10,8 @@ int32_t has_suffix(const char* name, const char* suffix, int32_t also_gz);
 // Cuts the text in place at each ',' or ';' into at most max fields; the remaining
 // slots get the empty text. Returns the number of fields found.
 int32_t split_fields(char* text, char** fields, int32_t max);
-// Makes outside text safe for a terminal, in place: C0 controls other than TAB, CR and
-// LF, and DEL, become '.'. With keep_jis_designations the ISO-2022-JP designations
+// Makes outside text safe for a terminal, in place: C0 controls other than TAB (CR and
+// LF included, which would let a text overwrite a line or forge one), and DEL, become '.'. With keep_jis_designations the ISO-2022-JP designations
 // (ESC $ @, ESC $ B, ESC ( B, ESC ( J, ESC ( H, ESC ( I) stay, which the JIS output code
 // writes around Japanese text.
 void mask_terminal_controls(char* text, size_t length, bool keep_jis_designations);

@@ -1,5 +1,8 @@
 #include "driver/Driver.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "instruments/SoundFontBank.h"
 #include "instruments/ToneBank.h"
 #include "io/Archive.h"
+#include "output/FileOutputMode.h"
 #include "platform/Process.h"
 #include "platform/Signals.h"
 #include "synth/TraceQueue.h"
@@ -22,6 +26,26 @@ namespace melvanor::driver {
 
 using common::MessageKind;
 using common::MessageLevel;
+
+namespace {
+
+// The song named on the command line that the output file is (the same file, by
+// device and inode, whatever the path or link), or none. Opening the output would
+// truncate that song before it is read.
+const char* song_overwritten_by(const common::OutputMode& out, int32_t count, char** names) {
+  if (dynamic_cast<const output::FileOutputMode*>(&out) == nullptr || out.file_name == "-") return nullptr;
+  struct stat target {};
+  if (::stat(out.file_name.c_str(), &target) != 0) return nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    if (std::strcmp(names[i], "-") == 0) continue;
+    const char* path = strncasecmp(names[i], "file:", 5) == 0 ? names[i] + 5 : names[i];
+    struct stat song {};
+    if (::stat(path, &song) == 0 && song.st_dev == target.st_dev && song.st_ino == target.st_ino) return names[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 int run_driver(int32_t count, char** names) {
   common::RunSettings& s = common::settings();
@@ -52,7 +76,12 @@ int run_driver(int32_t count, char** names) {
     ui.close();
     return kExitUsage;
   }
-  if (out.open() < 0) {
+  const char* song = song_overwritten_by(out, count, names);
+  if (song != nullptr) {
+    common::message(MessageKind::Error, MessageLevel::Normal, "Output file %s is the song %s: not overwritten",
+                    out.file_name.c_str(), song);
+  }
+  if (song != nullptr || out.open() < 0) {
     common::message(MessageKind::Fatal, MessageLevel::Normal, "Couldn't open %s (`%c')", out.description,
                       out.id);
     // What was opened is closed in reverse order.
@@ -83,7 +112,12 @@ int run_driver(int32_t count, char** names) {
   ui.close();
   wrd.close();
   io::free_archive_list(io::archive_list());
-  return common::run_state().output_write_failed ? kExitOutputFailed : kExitSuccess;
+  const common::RunState& run = common::run_state();
+  if (run.output_write_failed) return kExitOutputFailed;
+  // Nothing played because nothing could be read, or because the names (archive
+  // patterns) came to no song at all; a user who quit first is no failure.
+  const bool nothing_played = run.songs_played == 0 && (run.songs_unreadable > 0 || count == 0);
+  return nothing_played ? kExitNothingPlayed : kExitSuccess;
 }
 
 }  // namespace melvanor::driver

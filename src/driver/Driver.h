@@ -9,6 +9,7 @@ namespace melvanor::driver {
 enum ExitCode : int {
   kExitSuccess = 0,
   kExitUsage = 1,         // option or configuration error, no song named, WRD tracer failed
+  kExitNothingPlayed = 1,  // none of the songs named could be read
   kExitOutputFailed = 2,  // the output mode could not be opened, or audio could not be written
   kExitInterfaceFailed = 3,
   kExitOutOfMemory = 10,

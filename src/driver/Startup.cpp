@@ -48,9 +48,13 @@ constexpr const char* kConfigurationName = "melvanor.cfg";
 constexpr const char* kLateConfigurationName = "./melvanor.cfg";
 constexpr uint32_t kStartupWarningDelayMs = 1000;
 
+void print_version_line() {
+  std::printf(" Melvanor version %s -- Experimental MIDI to WAVE converter\n", common::kVersionText);
+}
+
 void print_banner() {
   std::printf("\n");
-  std::printf(" Melvanor version %s -- Experimental MIDI to WAVE converter\n", common::kVersionText);
+  print_version_line();
   std::printf(" Plays MIDI songs with sampled instruments, to the sound card or to audio files.\n");
   std::printf(" Run \"%s -h\" to see the options.\n", common::run_state().program_name);
 }
@@ -127,6 +131,9 @@ void read_personal_configuration() {
 bool scan_options(int argc, char** argv) {
   common::OptionScanner& scanner = common::option_scanner();
   scanner = common::OptionScanner{};
+  // The word people type first is -h, however a word beginning with "--" otherwise
+  // ends the options.
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return handle_option('h', nullptr) == 0;
   for (;;) {
     int32_t letter = common::scan_option(argc, argv, kOptionString);
     if (letter == -1) return true;
@@ -172,9 +179,16 @@ int usage_failure() {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken by the
+  // first file opened.
+  platform::open_standard_descriptors();
   common::set_program_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {
     print_banner();
+    return kExitSuccess;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    print_version_line();
     return kExitSuccess;
   }
   // Before any other thread exists, so that every thread inherits the blocked signals.

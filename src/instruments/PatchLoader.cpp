@@ -302,19 +302,21 @@ int64_t read_data(io::OpenFile& file, const char* file_name, int32_t index, uint
                   bool sixteen_bit, Sample& s) {
   const int64_t bytes_per_point = sixteen_bit ? 2 : 1;
   int64_t points = data_length / bytes_per_point;
-  if (points > kMaxSamplePoints) {
-    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d is too long, only its first %d points are kept",
-            file_name, index, kMaxSamplePoints);
-    points = kMaxSamplePoints;
-  }
+  const bool too_long = points > kMaxSamplePoints;
+  if (too_long) points = kMaxSamplePoints;
   s.data = static_cast<int16_t*>(common::guarded_alloc(static_cast<size_t>(points + 1) * sizeof(int16_t)));
   s.ownsData = 1;
   int64_t got = read_points(file, s.data, points, sixteen_bit);
   if (got == points * bytes_per_point) got += discard(file, data_length - got);
   if (got < data_length) {
-    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %d < %d", saturate_int32(got),
-            saturate_int32(static_cast<int64_t>(data_length)));
+    // What the file holds against the length its header claims.
+    message(MessageKind::Error, MessageLevel::Normal, "Too small this patch length: %lld < %lld",
+            static_cast<long long>(got), static_cast<long long>(data_length));
     return -1;
+  }
+  if (too_long) {
+    message(MessageKind::Warning, MessageLevel::Verbose, "%s: sample %d is too long, only its first %d points are kept",
+            file_name, index, kMaxSamplePoints);
   }
   s.data[points] = 0;
   return points;
@@ -375,7 +377,16 @@ bool read_sample(io::OpenFile& file, const char* file_name, const PatchOptions& 
   message(MessageKind::Info, MessageLevel::Debug, "Rate/Low/Hi/Root = %d/%d/%d/%d", h.rate, h.low_freq, h.high_freq,
           h.root_freq);
   // A rate of 0 would mean "pre-resampled" to the engine, and both values divide.
-  if (h.rate == 0 || h.root_freq <= 0) return false;
+  if (h.rate == 0) {
+    message(MessageKind::Error, MessageLevel::Normal, "%s: sample %d has an invalid sample rate of 0 Hz", file_name,
+            index);
+    return false;
+  }
+  if (h.root_freq <= 0) {
+    message(MessageKind::Error, MessageLevel::Normal, "%s: sample %d has an invalid root frequency of %d", file_name,
+            index, h.root_freq);
+    return false;
+  }
   s.sampleRate = h.rate;
   s.lowFreq = h.low_freq;
   s.highFreq = h.high_freq;

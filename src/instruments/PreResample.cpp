@@ -12,6 +12,11 @@ namespace melvanor::instruments {
 namespace {
 
 constexpr const char* kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+// A conversion may make the data at most this many times longer (eight octaves below
+// the recorded pitch at equal rates). Real samples stay far below it; beyond it rates
+// or root frequencies are nonsense, and a file of a few points could make the loader
+// compute and keep a megabyte for each of its samples.
+constexpr int64_t kMaxStretch = 256;
 
 inline int16_t clip16(double y) { return static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0)); }
 
@@ -35,7 +40,7 @@ bool pre_resample(Sample& s) {
   }
   const int64_t length = static_cast<int64_t>(new_length);
   const int64_t count = length >> kFractionBits;
-  if (count < 2) return false;
+  if (count < 2 || count > kMaxStretch * points) return false;
 
   common::message(common::MessageKind::Info, common::MessageLevel::Debug, " * pre-resampling for note %d (%s%d)",
                     note, kNoteNames[note % 12], (note & 127) / 12);

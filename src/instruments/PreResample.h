@@ -9,8 +9,9 @@ namespace melvanor::instruments {
 // Converts s in place when s.fixedNote != 0 and it does not loop: the data are
 // replaced by data at the output rate, dataLength and the loop points are scaled,
 // sampleRate becomes 0. A sample that cannot be converted (fewer than two output
-// samples, a result beyond 2^19 - 1 points, an invalid rate or root frequency) is
-// left as it is and plays by interpolation. Returns whether it was converted.
+// samples, a result beyond 2^19 - 1 points or more than 256 times longer than the
+// data, an invalid rate or root frequency) is left as it is and plays by
+// interpolation. Returns whether it was converted.
 bool pre_resample(Sample& s);
 
 }  // namespace melvanor::instruments

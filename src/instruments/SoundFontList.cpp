@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <unordered_map>
 
+#include "common/Memory.h"
 #include "instruments/SoundFontBank.h"
 
 namespace melvanor::instruments {
@@ -12,12 +15,12 @@ namespace {
 
 SoundFontFile* g_soundfonts = nullptr;  // newest first
 SoundFontFile* g_current = nullptr;
+// The entries not removed, by file name: a configuration may name tens of thousands.
+std::unordered_map<std::string, SoundFontFile*> g_by_name;
 
 SoundFontFile* find_soundfont(const char* name) {
-  for (SoundFontFile* sf = g_soundfonts; sf; sf = sf->next) {
-    if (!removed(*sf) && std::strcmp(sf->fileName, name) == 0) return sf;
-  }
-  return nullptr;
+  const auto found = g_by_name.find(name);
+  return found != g_by_name.end() ? found->second : nullptr;
 }
 
 template <typename Rule>
@@ -32,6 +35,8 @@ SoundFontFile* first_soundfont() { return g_soundfonts; }
 void remove_soundfont(SoundFontFile& sf) {
   if (sf.stream) io::file_close(sf.stream);
   common::pool_free(sf.pool);
+  g_by_name.erase(sf.fileName);
+  common::guarded_free(sf.fileName);
   sf.fileName = nullptr;
   std::fill(std::begin(sf.index), std::end(sf.index), nullptr);
   sf.presetCount = 0;
@@ -59,10 +64,13 @@ void register_soundfont(const char* file_name, int32_t order, int32_t cutoff, in
   if (file_name == nullptr) return;
   SoundFontFile* sf = find_soundfont(file_name);
   if (sf == nullptr) {
+    // The name is not taken from the pool, which stays empty until the font is indexed
+    // or given rules.
     sf = new SoundFontFile;
-    sf->fileName = common::pool_strdup(sf->pool, file_name);
+    sf->fileName = common::guarded_strdup(file_name);
     sf->next = g_soundfonts;
     g_soundfonts = sf;
+    g_by_name.emplace(sf->fileName, sf);
   }
   if (order >= 0) sf->order = static_cast<uint8_t>(order);
   if (cutoff >= 0) sf->cutoffSwitch = cutoff != 0;
@@ -97,8 +105,10 @@ void free_soundfonts() {
     SoundFontFile* sf = g_soundfonts;
     g_soundfonts = sf->next;
     if (sf->stream) io::file_close(sf->stream);
+    common::guarded_free(sf->fileName);
     delete sf;
   }
+  g_by_name.clear();
   g_current = nullptr;
 }
 

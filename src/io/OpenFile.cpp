@@ -20,7 +20,8 @@ char current_file_name[1024] = "";
 
 namespace {
 
-// Newest directory first; initially the current directory alone.
+// Oldest directory first, so that adding one is a push at the back: the search walks
+// it from the back, newest first. Initially the current directory alone.
 std::vector<std::string>& search_path() {
   static std::vector<std::string> path{"."};
   return path;
@@ -69,10 +70,7 @@ OpenFilePtr open_plain(const char* name, int32_t decompress) {
 
 }  // namespace
 
-void add_search_dir(const char* directory) {
-  auto& path = search_path();
-  path.insert(path.begin(), directory != nullptr ? directory : "");
-}
+void add_search_dir(const char* directory) { search_path().emplace_back(directory != nullptr ? directory : ""); }
 
 void clear_search_path() { search_path().assign(1, "."); }
 
@@ -93,7 +91,9 @@ OpenFilePtr search_and_open(const char* name, int32_t decompress, int32_t noise)
   }
   bool absolute = name[0] == '/' || strncasecmp(name, "file:", 5) == 0 || strncasecmp(name, "mime:", 5) == 0;
   if (!absolute) {
-    for (const std::string& directory : search_path()) {
+    const std::vector<std::string>& path = search_path();
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+      const std::string& directory = *at;
       std::string joined = directory;
       if (!directory.empty() && directory.back() != '/' && directory.back() != '#' && name[0] != '#') {
         joined += '/';

@@ -19,6 +19,11 @@ inline bool is_locked_channel(int32_t channel) {
   return channel >= 0 && channel < 32 && ((locked_channel_mask() >> channel) & 1u) != 0;
 }
 
+// The working mask as the last conversion pass began on the song's events: the song's
+// drum channels with the drum setting of the channels folded onto others. The event
+// listing starts each song from it, as the reader's instrument marking did.
+uint32_t& start_drum_channel_mask();
+
 // Makes channel c a drum or a melodic channel unless its drum setting is locked;
 // channels outside 0..31 are ignored.
 void set_drum_bit(int32_t channel, bool drum);

@@ -1,5 +1,6 @@
 #include "midi/EventConverter.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -150,14 +151,11 @@ void set_tempo_step(int32_t tempo, int32_t divisions) {
 }
 
 void add_beat_steps(int32_t divisions) {
-  if (divisions <= 0 || first_event_node() == nullptr) return;
+  if (divisions <= 0 || first_event_node() == nullptr || event_limit_reached()) return;
   const int64_t end = last_event_time();
-  begin_track(0, true);
-  int32_t beat = 0;
-  for (int64_t t = 0; t < end && !event_limit_reached(); t += divisions, ++beat) {
-    add_event(MidiEvent{static_cast<int32_t>(t), ME_NOTE_STEP, 0, static_cast<uint8_t>(beat & 0xFF),
-                        static_cast<uint8_t>((beat >> 8) & 0xFF)});
-  }
+  const int64_t wanted = end > 0 ? (end - 1) / divisions + 1 : 0;  // the ticks 0, d, 2d, ... below end
+  const int32_t count = reserve_event_nodes(static_cast<int32_t>(std::min<int64_t>(wanted, kMaxEventNodes)));
+  set_beat_steps(BeatSteps{divisions, count});
 }
 
 int32_t collect_time_signatures(MidiEvent* out, int32_t capacity) {
@@ -204,6 +202,7 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
     if (m == kUnmapped || m == c || is_locked_channel(m)) continue;
     set_drum_bit(m, is_drum_channel(c));
   }
+  start_drum_channel_mask() = drum_channel_mask();
 
   std::array<ChannelState, kChannels> channels{};
   std::array<bool, 128> warned_banks{};
@@ -232,8 +231,9 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
   int32_t previous_tick = 0;
   int32_t copied = 0;
 
-  for (const EventNode* node = head; node != nullptr; node = node->next) {
-    MidiEvent e = node->event;
+  // Returns false when the sample counter overflows.
+  auto convert = [&](const MidiEvent& event) -> bool {
+    MidiEvent e = event;
     bool dropped = false;
     if (is_channel_event(e.type)) {
       e.channel &= 0x1F;
@@ -302,7 +302,7 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
 
     // Time step: 16.16 fixed point, in 64 bits so that the overflow check sees the
     // true sum.
-    const int64_t delta = static_cast<int64_t>(node->event.time) - previous_tick;
+    const int64_t delta = static_cast<int64_t>(event.time) - previous_tick;
     if (delta != 0 && start == 0) {
       fraction += static_cast<int64_t>(g_step.correction) * delta;
       int64_t step = delta * g_step.samples_per_tick;
@@ -311,12 +311,7 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
         fraction &= 0xFFFF;
       }
       samples += step;
-      if (samples > std::numeric_limits<int32_t>::max()) {
-        common::message(MessageKind::Error, MessageLevel::Normal, "Overflow the sample counter");
-        common::guarded_free(events);
-        release_event_list();
-        return nullptr;
-      }
+      if (samples > std::numeric_limits<int32_t>::max()) return false;
     } else if (start == 1) {
       start = 0;
     }
@@ -326,7 +321,51 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
       e.time = static_cast<int32_t>(samples);
       events[copied++] = e;
     }
-    previous_tick = node->event.time;
+    previous_tick = event.time;
+    return true;
+  };
+
+  // Whether stepping on to `time` without a stop would overflow the sample counter.
+  // Steps add up exactly however a delta is split, so beat steps in between change
+  // nothing: a song that overflows is refused before its beats are made.
+  auto overflows_at = [&](int32_t time) {
+    const int64_t delta = static_cast<int64_t>(time) - previous_tick;
+    if (delta <= 0 || start != 0) return false;
+    const int64_t carry = (fraction + static_cast<int64_t>(g_step.correction) * delta) >> 16;
+    return samples + delta * g_step.samples_per_tick + carry > std::numeric_limits<int32_t>::max();
+  };
+
+  // The beat steps are merged in as they come due: each one after every event of its
+  // tick, so before the first event of a later tick. Before the first note they are
+  // dropped and change nothing, so those are skipped at once.
+  const BeatSteps beats = beat_steps();
+  int64_t beat = 0;
+  auto beats_before = [&](int64_t time) {
+    return time <= 0 ? 0 : std::min<int64_t>(beats.count, (time - 1) / std::max(beats.divisions, 1) + 1);
+  };
+  bool overflow = false;
+  for (const EventNode* node = head; node != nullptr && !overflow; node = node->next) {
+    const int64_t due = beats_before(node->event.time);
+    if (beat < due) {
+      if (start == 2) {
+        beat = due;
+      } else if (overflows_at(node->event.time)) {
+        overflow = true;
+        break;
+      }
+    }
+    for (; beat < due && !overflow; ++beat) {
+      const MidiEvent step{static_cast<int32_t>(beat * beats.divisions), ME_NOTE_STEP, 0,
+                           static_cast<uint8_t>(beat & 0xFF), static_cast<uint8_t>((beat >> 8) & 0xFF)};
+      overflow = !convert(step);
+    }
+    if (!overflow) overflow = !convert(node->event);
+  }
+  if (overflow) {
+    common::message(MessageKind::Error, MessageLevel::Normal, "Overflow the sample counter");
+    common::guarded_free(events);
+    release_event_list();
+    return nullptr;
   }
 
   events[copied++] = MidiEvent{static_cast<int32_t>(samples), ME_EOT, 0, 0, 0};

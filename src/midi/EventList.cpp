@@ -1,5 +1,6 @@
 #include "midi/EventList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,13 +18,20 @@ using common::MessageLevel;
 
 namespace {
 
+// Events are appended in the order they are added and sorted once, when the list is
+// first walked: a stable sort by time gives exactly the order of inserting each event
+// behind every earlier one of equal or lower time, at a cost that stays linear in the
+// number of tracks (inserting each track's events into the list would walk the whole
+// list once per track).
 struct EventListState {
   common::MemoryBlockPool pool;
   EventNode* head = nullptr;  // sentinel
-  EventNode* tail = nullptr;
-  EventNode* cursor = nullptr;
+  EventNode* tail = nullptr;  // the last node added
   int32_t count = 0;
+  int32_t last_time = 0;  // the latest event time, the sentinel's 0 while there is none
+  bool sorted = true;
   bool overflow = false;
+  BeatSteps beats;
 };
 
 EventListState g_list;
@@ -40,6 +48,48 @@ constexpr size_t kMaxTextTableBytes = common::kGuardedAllocLimit - 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+bool earlier(const MidiEvent& a, const MidiEvent& b) { return a.time < b.time; }
+
+// Sorts the events of the nodes after the sentinel by time, stably. The nodes stay
+// linked in the order they were added (which is also their order in the pool's
+// blocks, so walking the list stays a walk through memory); their events are put in
+// time order. A natural merge sort: a format 1 song has one run per track, a song
+// whose events arrived in order only one, and the beat steps added last one more.
+void sort_event_list() {
+  std::vector<MidiEvent> events;
+  events.reserve(static_cast<size_t>(g_list.count));
+  std::vector<size_t> runs = {0};  // where each run begins, then the end
+  for (const EventNode* node = g_list.head->next; node != nullptr; node = node->next) {
+    if (!events.empty() && earlier(node->event, events.back())) runs.push_back(events.size());
+    events.push_back(node->event);
+  }
+  runs.push_back(events.size());
+  std::vector<MidiEvent> merged(events.size());
+  while (runs.size() > 2) {
+    std::vector<size_t> joined = {0};
+    size_t r = 0;
+    for (; r + 2 < runs.size(); r += 2) {
+      std::merge(events.begin() + runs[r], events.begin() + runs[r + 1], events.begin() + runs[r + 1],
+                 events.begin() + runs[r + 2], merged.begin() + runs[r], earlier);
+      joined.push_back(runs[r + 2]);
+    }
+    if (r + 1 < runs.size()) {
+      std::copy(events.begin() + runs[r], events.begin() + runs[r + 1], merged.begin() + runs[r]);
+      joined.push_back(runs[r + 1]);
+    }
+    events.swap(merged);
+    runs.swap(joined);
+  }
+  size_t i = 0;
+  for (EventNode* node = g_list.head->next; node != nullptr; node = node->next) node->event = events[i++];
+  g_list.sorted = true;
+}
+
+EventNode* sorted_head() {
+  if (g_list.head != nullptr && !g_list.sorted) sort_event_list();
+  return g_list.head;
+}
+
 }  // namespace
 
 SongReadState& read_state() {
@@ -52,9 +102,12 @@ void list_init() {
   auto* head = static_cast<EventNode*>(common::pool_alloc(g_list.pool, sizeof(EventNode)));
   head->event = MidiEvent{0, ME_NONE, 0, 0, 0};
   head->next = nullptr;
-  g_list.head = g_list.tail = g_list.cursor = head;
+  g_list.head = g_list.tail = head;
   g_list.count = 1;
+  g_list.last_time = 0;
+  g_list.sorted = true;
   g_list.overflow = false;
+  g_list.beats = BeatSteps{};
 
   release_text_table();
   SongReadState& state = read_state();
@@ -75,46 +128,61 @@ int32_t begin_track(int32_t track, bool restart) {
   } else if (state.karaoke == kKaraokeReading && track == 3) {
     state.karaoke = kKaraokeDone;
   }
-  if (g_list.head == nullptr) return 0;
-  if (g_list.head->next == nullptr || restart) {
-    g_list.cursor = g_list.head;
-    return g_list.head->event.time;
-  }
-  g_list.cursor = g_list.tail;
-  return g_list.tail->event.time;
+  if (g_list.head == nullptr || restart) return 0;
+  return g_list.last_time;
 }
+
+namespace {
+void report_event_limit() {
+  if (g_list.overflow) return;
+  g_list.overflow = true;
+  common::message(MessageKind::Error, MessageLevel::Normal, "Maxmum number of events is exceeded");
+}
+}  // namespace
+
+int32_t reserve_event_nodes(int32_t wanted) {
+  if (g_list.head == nullptr || wanted <= 0) return 0;
+  const int32_t granted = std::min(wanted, kMaxEventNodes - g_list.count);
+  g_list.count += granted;
+  if (granted < wanted) report_event_limit();
+  return granted;
+}
+
+void set_beat_steps(const BeatSteps& beats) {
+  if (g_list.head != nullptr) g_list.beats = beats;
+}
+
+BeatSteps beat_steps() { return g_list.beats; }
 
 void add_event(const MidiEvent& event) {
   if (g_list.head == nullptr) return;
   if (g_list.count >= kMaxEventNodes) {
-    if (!g_list.overflow) {
-      g_list.overflow = true;
-      common::message(MessageKind::Error, MessageLevel::Normal, "Maxmum number of events is exceeded");
-    }
+    report_event_limit();
     return;
   }
-  EventNode* cursor = g_list.cursor;
-  if (event.time < cursor->event.time) cursor = g_list.head;
   auto* node = static_cast<EventNode*>(common::pool_alloc(g_list.pool, sizeof(EventNode)));
   node->event = event;
-  while (cursor->next != nullptr && cursor->next->event.time <= event.time) cursor = cursor->next;
-  node->next = cursor->next;
-  cursor->next = node;
-  if (node->next == nullptr) g_list.tail = node;
-  g_list.cursor = node;
+  node->next = nullptr;
+  if (g_list.tail != g_list.head && event.time < g_list.tail->event.time) g_list.sorted = false;
+  if (g_list.count == 1 || event.time > g_list.last_time) g_list.last_time = event.time;
+  g_list.tail->next = node;
+  g_list.tail = node;
   ++g_list.count;
 }
 
-int32_t last_event_time() { return g_list.tail ? g_list.tail->event.time : 0; }
+int32_t last_event_time() { return g_list.head != nullptr ? g_list.last_time : 0; }
 bool event_limit_reached() { return g_list.overflow; }
 int32_t event_node_count() { return g_list.count; }
-const EventNode* first_event_node() { return g_list.head; }
-EventNode* first_event_node_mutable() { return g_list.head; }
+const EventNode* first_event_node() { return sorted_head(); }
+EventNode* first_event_node_mutable() { return sorted_head(); }
 
 void release_event_list() {
   common::pool_free(g_list.pool);
-  g_list.head = g_list.tail = g_list.cursor = nullptr;
+  g_list.head = g_list.tail = nullptr;
   g_list.count = 0;
+  g_list.last_time = 0;
+  g_list.sorted = true;
+  g_list.beats = BeatSteps{};
 }
 
 char* register_text(int32_t code, const char* text, bool convert, MidiEvent& out) {

@@ -158,9 +158,9 @@ bool print_text(SmfInput& in, int32_t kind, int32_t n, const char* label, std::s
   if (kind == 1 && state.track == 1 && state.format == 1 && starts_with(raw.c_str(), "@KMIDI")) {
     state.karaoke = kKaraokeSeen;
   }
-  std::string shown = text::display_text(raw);
-  size_t room = 8191 - std::min<size_t>(std::strlen(label), 8191);
-  if (shown.size() > room) shown.resize(room);
+  // Label and text together at most 8191 characters; the converter cuts the text
+  // at a character boundary of the output code.
+  const std::string shown = text::display_text(raw, 8191 - std::min<size_t>(std::strlen(label), 8191));
   common::message(MessageKind::Text, MessageLevel::Verbose, "%s%s", label, shown.c_str());
   if (stored != nullptr) *stored = shown;
   return true;

@@ -107,19 +107,18 @@ bool starts_with(const uint8_t* d, int32_t n, std::initializer_list<uint8_t> byt
 
 int32_t system_mode() { return g_system_mode; }
 
-void system_mode_from_reset(int32_t value) {
-  if (value >= kSystemGm && value <= kSystemXg) {
-    g_system_mode = value;
-    return;
-  }
+int32_t system_mode_for_reset(int32_t value) {
+  if (value >= kSystemGm && value <= kSystemXg) return value;
   const SongInfo* info = current_song_info();
   switch (info ? info->moduleId : 0) {
-    case kRoland: g_system_mode = kSystemGs; break;
-    case kYamaha: g_system_mode = kSystemXg; break;
-    case kUniversal: g_system_mode = kSystemGm; break;
-    default: g_system_mode = kSystemNone; break;
+    case kRoland: return kSystemGs;
+    case kYamaha: return kSystemXg;
+    case kUniversal: return kSystemGm;
+    default: return kSystemNone;
   }
 }
+
+void system_mode_from_reset(int32_t value) { g_system_mode = system_mode_for_reset(value); }
 
 int32_t default_map_for(bool drum) {
   if (g_system_mode != kSystemXg) return instruments::kMapNone;

@@ -13,6 +13,8 @@ int32_t system_mode();
 // a = 1, 2 or 3 selects GM, GS or XG; any other value derives the mode from the
 // current song's manufacturer byte (0x41 GS, 0x43 XG, 0x7E GM, else none).
 void system_mode_from_reset(int32_t value);
+// The mode that system_mode_from_reset(value) sets, without setting it.
+int32_t system_mode_for_reset(int32_t value);
 // The instrument map a channel starts with: "xgdrum" or "xg" in XG mode, else none.
 // default_map(channel) asks the reader's working drum mask.
 int32_t default_map(int32_t channel);

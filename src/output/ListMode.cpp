@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "common/Message.h"
+#include "midi/DrumChannels.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongInfo.h"
-#include "synth/Engine.h"
+#include "midi/SystemExclusive.h"
+#include "synth/PlaybackCommands.h"
 
 namespace melvanor::output {
 
@@ -35,6 +37,7 @@ struct ListChannel {
   uint8_t bank_lsb = 0;
   uint8_t bank = 0;
   uint8_t program = 0;
+  bool msb_given = false;  // a bank select MSB since the song began or was reset
 };
 
 // "%d:%02d" of t output samples, rounded to the second.
@@ -68,19 +71,25 @@ class ListMode final : public common::OutputMode {
   }
 
   int32_t event_handler(const midi::MidiEvent& event) override {
+    if (&event == synth::song_state().events) begin_song();
     const int32_t c = event.channel & 31;
     ListChannel& ch = channels_[c];
     switch (event.type) {
       case midi::ME_NOTEON:
         if (event.b == 0) break;
-        if (synth::is_drum_channel(c)) {
+        if (is_drum(c)) {
           drum_sets_.count(ch.bank * 128 + (event.a & 127), event.time);
         } else {
           tone_banks_.count(ch.bank * 128 + (ch.program & 127), event.time);
         }
         break;
       case midi::ME_PROGRAM:
-        if (synth::is_drum_channel(c)) {
+        // An XG bank select chooses between voices and drum kits, as the reader does.
+        if (system_mode_ == midi::kSystemXg && ch.msb_given) {
+          if (ch.bank_msb == 0 || ch.bank_msb == 64) set_drum(c, false);
+          if (ch.bank_msb == 126 || ch.bank_msb == 127) set_drum(c, true);
+        }
+        if (is_drum(c)) {
           ch.bank = event.a & 127;
         } else {
           const midi::SongInfo* info = midi::current_song_info();
@@ -88,9 +97,16 @@ class ListMode final : public common::OutputMode {
           ch.program = event.a & 127;
         }
         break;
-      case midi::ME_TONE_BANK_MSB: ch.bank_msb = event.a; break;
+      case midi::ME_TONE_BANK_MSB:
+        ch.bank_msb = event.a;
+        ch.msb_given = true;
+        break;
       case midi::ME_TONE_BANK_LSB: ch.bank_lsb = event.a; break;
-      case midi::ME_RESET: channels_.fill(ListChannel{}); break;
+      case midi::ME_DRUMPART: set_drum(c, event.a != 0); break;
+      case midi::ME_RESET:
+        channels_.fill(ListChannel{});
+        system_mode_ = midi::system_mode_for_reset(event.a);
+        break;
       default: break;
     }
     return 0;
@@ -101,6 +117,7 @@ class ListMode final : public common::OutputMode {
     drum_sets_.clear();
     position_ = 0;
     opened_ = true;
+    begin_song();
     return 0;
   }
 
@@ -118,11 +135,30 @@ class ListMode final : public common::OutputMode {
   int32_t poll() override { return 1; }
 
  private:
+  // The drum channels follow the reader: each song starts from the mask its
+  // conversion pass started from, and drum parts and XG drum kits change it as they
+  // changed the reader's, so the notes are listed under the instruments it marked.
+  void begin_song() {
+    drums_ = midi::start_drum_channel_mask();
+    locked_ = midi::locked_channel_mask();
+    system_mode_ = midi::system_mode_for_reset(0);
+    for (ListChannel& ch : channels_) ch.msb_given = false;
+  }
+  bool is_drum(int32_t c) const { return ((drums_ >> c) & 1u) != 0; }
+  void set_drum(int32_t c, bool drum) {
+    const uint32_t bit = 1u << c;
+    if (locked_ & bit) return;
+    drums_ = drum ? drums_ | bit : drums_ & ~bit;
+  }
+
   Usage tone_banks_;
   Usage drum_sets_;
   std::array<ListChannel, 32> channels_{};
   int32_t position_ = 0;
   bool opened_ = false;
+  uint32_t drums_ = 0;
+  uint32_t locked_ = 0;
+  int32_t system_mode_ = midi::kSystemNone;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@ bool raise_thread_priority() {
   int current = getpriority(PRIO_PROCESS, tid);
   if (current == -1 && errno != 0) return false;
   return setpriority(PRIO_PROCESS, tid, current - 1) == 0;
+}
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the lower ones are open by now.
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 }  // namespace melvanor::platform

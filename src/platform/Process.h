@@ -13,4 +13,9 @@ std::string executable_directory();
 // false when the system refuses.
 bool raise_thread_priority();
 
+// Opens /dev/null onto each of the descriptors 0, 1 and 2 that is closed, so that no
+// file opened later takes the number of standard input, output or error (and gets
+// messages or audio meant for them). Call it first, before anything is opened.
+void open_standard_descriptors();
+
 }  // namespace melvanor::platform

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,13 @@ SignalState& state() {
 }
 
 bool prints_break(int sig) { return sig == SIGINT || sig == SIGQUIT; }
+
+// "***BREAK" on a line of its own: a line that the interface left open on the same
+// stream (the running time, a lyric) is ended first.
+const char* break_line(int fd) {
+  const bool end_open_line = common::run_state().open_line_fd.exchange(-1) == fd;
+  return end_open_line ? "\n***BREAK\n" : "***BREAK\n";
+}
 
 // Exactly one thread does the closing.
 bool claim_closing() {
@@ -82,7 +90,8 @@ void take_default_action(int sig) {
   const int fd = common::run_state().audio_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
   auto print_break = [&] {
     if (!prints_break(sig)) return;
-    ssize_t ignored = write(fd, "***BREAK\n", 9);
+    const char* line = break_line(fd);
+    ssize_t ignored = write(fd, line, std::strlen(line));
     (void)ignored;
   };
   if (!after_closing) print_break();
@@ -159,7 +168,7 @@ void finish_interrupted_run() {
   auto print_break = [&] {
     if (!prints_break(s.signal_number.load())) return;
     std::FILE* text = common::run_state().audio_on_stdout ? stderr : stdout;
-    std::fputs("***BREAK\n", text);
+    std::fputs(break_line(fileno(text)), text);
     std::fflush(text);
   };
   if (!after_closing) print_break();

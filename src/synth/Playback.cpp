@@ -8,6 +8,7 @@
 #include "common/MemoryBlockPool.h"
 #include "common/Message.h"
 #include "common/OutputMode.h"
+#include "common/RunState.h"
 #include "common/Settings.h"
 #include "common/WrdTracer.h"
 #include "instruments/ToneBank.h"
@@ -213,9 +214,11 @@ int32_t play_song(const char* file_name) {
     common::message(MessageKind::Info, MessageLevel::Verbose, "MIDI file: %s", file_name);
     LoadedSong loaded;
     if (!load_song(file_name, loaded)) {
+      ++common::run_state().songs_unreadable;
       result = song.previousResult == common::CmdPrevious ? common::CmdPrevious : -1;
       break;
     }
+    ++common::run_state().songs_played;
     send_event(common::EventFileRead);
     const int32_t rate = common::output_rate();
     const int32_t seconds = rate > 0 ? loaded.total / rate : 0;

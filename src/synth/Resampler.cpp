@@ -46,6 +46,22 @@ inline int16_t interpolate_guarded(const int16_t* d, int64_t last, int64_t pos) 
   return static_cast<int16_t>(s0 + (((s1 - s0) * f) >> 12));
 }
 
+// Interpolation at a looping position near the loop end: a point at or past the end
+// is read where the loop repeats it, from its start on.
+inline int16_t interpolate_across_loop(const int16_t* d, int64_t last, int64_t pos, int64_t start, int64_t end) {
+  const int64_t length = end - start;
+  auto point = [&](int64_t index) -> int32_t {
+    int64_t at = index << 12;
+    if (at >= end) at -= ((at - end) / length + 1) * length;
+    return d[std::clamp<int64_t>(at >> 12, 0, last)];
+  };
+  const int64_t i = pos >> 12;
+  const int32_t f = static_cast<int32_t>(pos & 0xFFF);
+  const int32_t s0 = point(i);
+  const int32_t s1 = point(i + 1);
+  return static_cast<int16_t>(s0 + (((s1 - s0) * f) >> 12));
+}
+
 #if defined(MELVANOR_KERNELS_SSE2)
 inline __m128i load_pair(const int16_t* d, int64_t pos) {
   int32_t pair;
@@ -216,11 +232,22 @@ int32_t produce(Voice& v, LoopMode mode, bool vibrato, int16_t* out, int32_t wan
       const int64_t start = s.loopStart;
       const int64_t end = s.loopEnd;
       const int64_t length = end - start;
+      // From `joint` on, a position's right neighbour lies at or past the loop end: it
+      // is taken from where the loop goes on, at its start, so the loop joins without
+      // a step. Only these few positions of a pass are computed one by one.
+      const int64_t joint = (((end + 0xFFF) >> 12) - 1) << 12;
       while (made < want) {
         next_vibrato_step();
         const int32_t step = inc < 0 ? -inc : inc;
         if (pos >= end) pos = start + (pos - start) % length;
-        emit(step, span_length((end - pos) / step + 1));
+        if (pos < joint) {
+          emit(step, span_length((joint - 1 - pos) / step + 1));
+          continue;
+        }
+        const int32_t n = span_length((end - pos) / step + 1);
+        for (int32_t k = 0; k < n; ++k, pos += step) out[made + k] = interpolate_across_loop(d, last, pos, start, end);
+        made += n;
+        if (vibrato) v.vibratoCounter -= n;
       }
       if (pos >= end) pos = start + (pos - start) % length;
       break;

@@ -1,5 +1,6 @@
 #include "text/JapaneseText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +40,12 @@ bool is_keep_kana_marker(const char* name) {
 constexpr OutputCodeNames kSjisNames = {"SJIS", "SJISK"};
 constexpr OutputCodeNames kEucNames = {"EUC", "EUCK"};
 constexpr OutputCodeNames kUtf8Names = {"UTF8", "UTF8K"};
+constexpr OutputCodeNames kAsciiNames = {"ASCII", "ASCII"};
 
 // The terminal's code from the locale environment (LC_ALL, LC_CTYPE, LANG: the first
-// one set wins).
+// one set wins): UTF-8, or a Japanese code. Any other terminal (C, POSIX, ISO-8859-x)
+// shows Japanese codes as garbage, and Shift_JIS lead bytes include 0x9B, which such a
+// terminal may take for a control sequence: there texts are masked to ASCII.
 OutputCodeNames locale_names() {
   const char* locale = nullptr;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -51,12 +55,16 @@ OutputCodeNames locale_names() {
       break;
     }
   }
-  if (locale == nullptr) return kSjisNames;
+  if (locale == nullptr) return kAsciiNames;
   const std::string name = folded(locale);
-  if (name.find("utf8") != std::string::npos) return kUtf8Names;
-  if (name.find("eucjp") != std::string::npos || name.find("ujis") != std::string::npos)
+  auto has = [&name](const char* part) { return name.find(part) != std::string::npos; };
+  if (has("utf8")) return kUtf8Names;
+  if (has("eucjp") || has("ujis")) return kEucNames;
+  if (has("sjis") || has("shiftjis") || has("cp932")) return kSjisNames;
+  // Japanese without a code set named is EUC-JP, as the C library has it.
+  if ((name == "ja" || name.rfind("jajp", 0) == 0 || name == "japanese") && name.find('.') == std::string::npos)
     return kEucNames;
-  return kSjisNames;
+  return kAsciiNames;
 }
 
 OutputCodeNames derive_names(const std::string& setting) {
@@ -129,10 +137,10 @@ void convert_display_text(char* source, char* destination, int32_t size, const c
     convert_with_setting(source, destination, size, input_name, output_name);
 }
 
-std::string display_text(const std::string& raw) {
+std::string display_text(const std::string& raw, size_t max_length) {
   std::vector<char> source(raw.begin(), raw.end());
   source.push_back('\0');
-  const size_t room = 5 * raw.size() + 16;
+  const size_t room = std::min(5 * raw.size() + 16, max_length) + 1;
   std::vector<char> result(room);
   convert_display_text(source.data(), result.data(), static_cast<int32_t>(room), nullptr, nullptr);
   result[room - 1] = '\0';

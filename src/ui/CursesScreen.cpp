@@ -105,11 +105,16 @@ std::string screen_text(std::string_view text, bool blank_line_breaks) {
 }
 
 std::string message_window_text(std::string text) {
-  for (char& c : text) {
+  // Only line breaks that end the text are a format's own; one inside came with an
+  // argument (a song text) and would let it print a line that looks like ours.
+  size_t own = text.size();
+  while (own > 0 && text[own - 1] == '\n') --own;
+  for (size_t i = 0; i < own; ++i) {
+    char& c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '\t' || c == '\r') {
       c = ' ';
-    } else if ((u < 0x20 && c != '\n') || u == 0x7F) {
+    } else if (u < 0x20 || u == 0x7F) {
       c = '.';
     }
   }

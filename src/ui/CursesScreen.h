@@ -69,8 +69,8 @@ std::string screen_text(std::string_view text, bool blank_line_breaks = false);
 // character set; a byte that starts no printable character there becomes '?'.
 std::string fit_to_width(std::string_view text, int32_t width);
 
-// Text for a scrolling message window: its line breaks stay, TAB and CR become blanks
-// and every other control '.'.
+// Text for a scrolling message window: the line breaks that end it stay, TAB and CR
+// become blanks and every other control (a line feed inside the text too) '.'.
 std::string message_window_text(std::string text);
 
 // printf into a string of at most `limit` bytes.

@@ -1,6 +1,8 @@
 #include "ui/DumbInterface.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 
 #include "common/OutputMode.h"
 #include "common/RunState.h"
@@ -32,8 +34,17 @@ std::string format_text(const char* format, va_list args) {
   return text;
 }
 
-void mask(std::string& text) {
+std::string masked(std::string text) {
   common::mask_terminal_controls(text.data(), text.size(), common::jis_output_selected());
+  return text;
+}
+
+// The line breaks that end a format are the message's own: after masking what the
+// arguments brought, they are put back.
+size_t trailing_line_breaks(const char* format) {
+  size_t n = std::strlen(format), k = 0;
+  while (k < n && (format[n - 1 - k] == '\n' || format[n - 1 - k] == '\r')) ++k;
+  return k;
 }
 
 // The commercial-at character that starts karaoke title and language texts.
@@ -71,23 +82,28 @@ int32_t DumbInterface::vmessage(MessageKind kind, MessageLevel level, const char
   if (kind == MessageKind::Warning || kind == MessageKind::Error || kind == MessageKind::Fatal) {
     common::run_state().reported_problems.fetch_add(1);
   }
-  std::string text = format_text(format, args);
-  mask(text);
+  const std::string raw = format_text(format, args);
+  std::string text = masked(raw);
+  const size_t own = std::min(trailing_line_breaks(format), text.size());
+  text.replace(text.size() - own, own, raw, raw.size() - own, own);
   text += '\n';
   if (!opened) {
     // Before open: standard error, without an explicit flush.
     std::fputs(text.c_str(), standard_error_);
   } else {
-    // A running-time display is not ended by its own line break: end it first, so the
-    // message starts a line of its own.
-    if (time_line_open_) {
-      std::fputc('\n', out_);
-      time_line_open_ = false;
-    }
+    // A running time or a lyric is not ended by a line break of its own: end it
+    // first, so the message starts a line of its own.
+    if (line_open_) std::fputc('\n', out_);
+    set_line_open(false);
     std::fputs(text.c_str(), out_);
     std::fflush(out_);
   }
   return 0;
+}
+
+void DumbInterface::set_line_open(bool open) {
+  line_open_ = open;
+  common::run_state().open_line_fd.store(open ? fileno(out_) : -1);
 }
 
 int32_t DumbInterface::say(MessageKind kind, MessageLevel level, const char* format, ...) {
@@ -98,10 +114,10 @@ int32_t DumbInterface::say(MessageKind kind, MessageLevel level, const char* for
   return result;
 }
 
-void DumbInterface::write_masked(std::string text, bool flush) {
-  mask(text);
-  time_line_open_ = false;
+void DumbInterface::write_text(const std::string& text, bool flush) {
+  if (text.empty()) return;
   std::fputs(text.c_str(), out_);
+  set_line_open(text.back() != '\n');
   if (flush) std::fflush(out_);
 }
 
@@ -129,15 +145,15 @@ void DumbInterface::event(const common::InterfaceEvent& e) {
         last_second_ = seconds;
         std::fprintf(out_, "\r%3d:%02d", seconds / 60, seconds % 60);
         std::fflush(out_);
-        time_line_open_ = true;
+        set_line_open(true);
       }
       break;
     }
     case common::EventLyric: {
       const char* entry = midi::text_lookup(static_cast<int32_t>(e.value1));
       if (entry == nullptr || entry[0] == '\0') break;
-      LyricOutput lyric = format_lyric(entry);
-      write_masked(std::move(lyric.text), lyric.flush);
+      const LyricOutput lyric = format_lyric(entry);
+      write_text(lyric.text, lyric.flush);
       break;
     }
     default:
@@ -149,7 +165,10 @@ LyricOutput format_lyric(const char* entry) {
   LyricOutput out;
   if (entry == nullptr || entry[0] == '\0') return out;
   auto code = static_cast<uint8_t>(entry[0]);
-  const char* text = entry + 1;
+  // The song's text is masked; the line breaks and carriage returns put around it
+  // are the interface's own.
+  const std::string shown = masked(entry + 1);
+  const char* text = shown.c_str();
   switch (code) {
     case midi::ME_KARAOKE_LYRIC:
       if (text[0] == '/' || text[0] == '\\') {
@@ -160,18 +179,18 @@ LyricOutput format_lyric(const char* entry) {
       } else if (text[0] == kKaraokeCommand && text[1] == 'T') {
         out.text = std::string("Title: ") + (text + 2) + "\n";
       } else if (text[0] == kKaraokeCommand) {
-        out.text = std::string(text) + "\n";
+        out.text = shown + "\n";
       } else {
-        out.text = text;
+        out.text = shown;
         out.flush = true;
       }
       break;
     case midi::ME_CHORUS_TEXT:
     case midi::ME_INSERT_TEXT:
-      out.text = std::string("\r") + text;
+      out.text = "\r" + shown;
       break;
     default:
-      out.text = text;
+      out.text = shown;
       break;
   }
   return out;

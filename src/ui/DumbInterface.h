@@ -2,7 +2,8 @@
 // The dumb interface ('d'): a line-oriented interface that writes messages, the song
 // being played, the playing time and lyrics to the console and never reads keys.
 // Everything it writes from outside (file names, song texts, lyrics) has its control
-// characters masked first, so a song cannot send escape sequences to the terminal.
+// characters masked first (carriage returns and line feeds too), so a song can neither
+// send escape sequences to the terminal nor overwrite or forge a line.
 #include <cstdio>
 #include <string>
 
@@ -34,13 +35,16 @@ class DumbInterface final : public common::InterfaceMode {
  private:
   int32_t say(common::MessageKind kind, common::MessageLevel level, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
-  void write_masked(std::string text, bool flush);
+  // Writes text that is masked already (a lyric); the line stays open unless it ends.
+  void write_text(const std::string& text, bool flush);
+  // Whether the last line written is left open, also told to the signal handling.
+  void set_line_open(bool open);
 
   FILE* standard_output_;
   FILE* standard_error_;
   FILE* out_;
   int32_t last_second_ = -1;
-  bool time_line_open_ = false;  // a running-time display waits for its line break
+  bool line_open_ = false;  // a running time or a lyric waits for its line break
 };
 
 DumbInterface& dumb_interface();

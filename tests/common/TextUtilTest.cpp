@@ -56,7 +56,8 @@ TEST(MaskTerminalControls, ControlsBecomeDotsExceptLayoutAndJisDesignations) {
     std::string expected;
   };
   const Case cases[] = {
-      {"plain\ttext\r\n", false, "plain\ttext\r\n"},
+      {"plain\ttext", false, "plain\ttext"},
+      {"over\rwrite\nNot a MIDI file!\r\n", false, "over.write.Not a MIDI file!.."},  // CR, LF
       {"\x1b[2Jclear", false, ".[2Jclear"},
       {std::string("a\0b\x07\x7f", 5), false, "a.b.."},
       {"\x1b$B\x30\x21\x1b(B", false, ".$B0!.(B"},

@@ -415,6 +415,51 @@ TEST_F(ConfigurationTest, SoundFontLineRegistersWithItsOrderAndRemoveForgets) {
   instruments::free_soundfonts();
 }
 
+// A configuration of 100,000 dir lines and 40,000 soundfont lines reads in a moment
+// (both used to take minutes) and keeps its order: the last directory named is
+// searched first, and a font named again is the same font, updated.
+TEST_F(ConfigurationTest, VeryManyDirAndSoundFontLines) {
+  std::filesystem::create_directories(dir_ / "first");
+  std::filesystem::create_directories(dir_ / "last");
+  write("first/which.txt", "first\n");
+  write("last/which.txt", "last\n");
+  std::string text = "dir " + (dir_ / "first").string() + "\n";
+  for (int i = 0; i < 100000; ++i) text += "dir /nonexistent/d" + std::to_string(i) + "\n";
+  text += "dir " + (dir_ / "last").string() + " " + (dir_ / "first").string() + "\n";
+  ASSERT_EQ(load_text(text), 0);
+  io::OpenFilePtr file = io::search_and_open("which.txt", 0, 0);
+  ASSERT_TRUE(file);
+  char line[16] = {};
+  ASSERT_NE(io::file_read_line(line, sizeof line, *file), nullptr);
+  EXPECT_STREQ(line, "first\n") << "the last directory of the last line comes first";
+  io::file_close(file);
+  io::clear_search_path();
+
+  testing::SoundFontSpec font;
+  font.samples = {{.name = "tone", .points = std::vector<int16_t>(200, 1000), .loop_start = 20, .loop_end = 180}};
+  font.instruments = {{.name = "inst", .zones = {{{instruments::kGenSampleId, 0}}}}};
+  font.presets = {{.name = "Tone", .preset = 0, .bank = 0, .zones = {{{instruments::kGenInstrument, 0}}}}};
+  const std::vector<uint8_t> bytes = testing::build_soundfont(font);
+  const std::string path = write("tone.sf2", std::string(bytes.begin(), bytes.end()));
+  instruments::free_soundfonts();
+  text = "soundfont " + path + "\n";
+  for (int i = 0; i < 40000; ++i) text += "soundfont /nonexistent/f" + std::to_string(i % 20000) + ".sf2\n";
+  text += "soundfont " + path + " order=1\n";  // the first line's font, now asked after the patches
+  ASSERT_EQ(load_text(text), 0);
+  capture_->verbosity = -1;  // 20,000 fonts that cannot be opened
+  instruments::index_soundfonts();
+  const char* file_name = nullptr;
+  EXPECT_STREQ(instruments::soundfont_preset_title(0, 0, -1, &file_name), "Tone");
+  EXPECT_EQ(instruments::load_soundfont_instrument(0, 0, 0, -1), nullptr);
+  instruments::Instrument* after = instruments::load_soundfont_instrument(1, 0, 0, -1);
+  EXPECT_NE(after, nullptr);
+  instruments::free_instrument(after);
+  int cannot_open = 0;
+  for (const std::string& e : errors()) cannot_open += e.rfind("Can't open soundfont file /nonexistent/", 0) == 0;
+  EXPECT_EQ(cannot_open, 20000) << "each font once";
+  instruments::free_soundfonts();
+}
+
 TEST_F(ConfigurationTest, CopyBankReplacesOnlyNamedSlots) {
   ASSERT_EQ(load_text("bank 1\n0 one-0.pat note=5\n5 one-5.pat\nbank 2\n0 two-0.pat\n3 two-3.pat\n5 two-5.pat\n"
                       "copybank 1\ncopybank 77\ncopybank 2\n"),

@@ -13,8 +13,10 @@
 #include "fixtures/SmfBuilder.h"
 #include "midi/MidiEvent.h"
 #include "midi/SongInfo.h"
+#include "midi/SystemExclusive.h"
 #include "support/CapturingInterface.h"
-#include "synth/Engine.h"
+#include "support/ProgramRun.h"
+#include "midi/DrumChannels.h"
 
 namespace melvanor {
 namespace {
@@ -28,8 +30,9 @@ class ListModeHandler : public ::testing::Test {
   void SetUp() override {
     previous_output_ = common::current_output_or_null();
     common::set_current_output(&mode_);
-    saved_drums_ = synth::engine().drumChannels;
-    synth::engine().drumChannels = 1u << 9;
+    // Channel 10 plays drums, as the reader's conversion pass left it.
+    midi::start_drum_channel_mask() = 1u << 9;
+    midi::locked_channel_mask() = 0;
     info_ = midi::find_or_create_song_info("list-mode-handler.mid");
     info_->moduleId = 0;
     midi::set_current_song_info(info_);
@@ -39,7 +42,6 @@ class ListModeHandler : public ::testing::Test {
   }
   void TearDown() override {
     mode_.close();
-    synth::engine().drumChannels = saved_drums_;
     midi::set_current_song_info(nullptr);
     common::set_current_output(previous_output_);
   }
@@ -55,7 +57,6 @@ class ListModeHandler : public ::testing::Test {
   }
   common::OutputMode& mode_ = output::list_mode();
   common::OutputMode* previous_output_ = nullptr;
-  uint32_t saved_drums_ = 0;
   midi::SongInfo* info_ = nullptr;
   ScopedCapture capture_;
 };
@@ -92,6 +93,40 @@ TEST_F(ListModeHandler, BankComesFromTheMsbOrForXgFromTheLsb) {
       "Tonebank 3 21 (start at 0:00, 1 times note on)",
       "Tonebank 8 20 (start at 0:00, 1 times note on)",
       "Drumset 25 38 (start at 0:00, 1 times note on)",
+  };
+  EXPECT_EQ(report(), expected);
+}
+
+TEST_F(ListModeHandler, DrumPartsAndXgDrumKitsMoveNotesToTheDrumSets) {
+  midi::locked_channel_mask() = 1u << 3;  // -D 4: channel 4 keeps its setting
+  ASSERT_EQ(mode_.open(), 0);
+  play({
+      {0, midi::ME_DRUMPART, 1, 1, 0},  // a GS drum part on channel 2
+      {0, midi::ME_DRUMPART, 3, 1, 0},  // refused: locked
+      {0, midi::ME_NOTEON, 1, 38, 100},
+      {0, midi::ME_NOTEON, 3, 60, 100},
+      {0, midi::ME_DRUMPART, 1, 0, 0},  // melodic again
+      {0, midi::ME_NOTEON, 1, 61, 100},
+      {0, midi::ME_TONE_BANK_MSB, 4, 127, 0},  // outside XG mode a bank like any other
+      {0, midi::ME_PROGRAM, 4, 0, 0},
+      {0, midi::ME_NOTEON, 4, 62, 100},
+      {0, midi::ME_RESET, 0, midi::kSystemXg, 0},  // XG: MSB 127 selects a drum kit
+      {0, midi::ME_PROGRAM, 5, 7, 0},              // no bank select since the reset
+      {0, midi::ME_NOTEON, 5, 63, 100},
+      {0, midi::ME_TONE_BANK_MSB, 5, 127, 0},
+      {0, midi::ME_PROGRAM, 5, 25, 0},
+      {0, midi::ME_NOTEON, 5, 40, 100},
+      {0, midi::ME_TONE_BANK_MSB, 9, 0, 0},  // and MSB 0 a voice
+      {0, midi::ME_PROGRAM, 9, 3, 0},
+      {0, midi::ME_NOTEON, 9, 64, 100},
+  });
+  std::vector<std::string> expected = {
+      "Tonebank 0 0 (start at 0:00, 2 times note on)",
+      "Tonebank 0 3 (start at 0:00, 1 times note on)",
+      "Tonebank 0 7 (start at 0:00, 1 times note on)",
+      "Tonebank 127 0 (start at 0:00, 1 times note on)",
+      "Drumset 0 38 (start at 0:00, 1 times note on)",
+      "Drumset 25 40 (start at 0:00, 1 times note on)",
   };
   EXPECT_EQ(report(), expected);
 }
@@ -181,6 +216,52 @@ TEST_F(ListModeProgram, ListsProgramsAndDrumNotesSummedOverTheSongs) {
       "Drumset 0 42 (start at 0:03, 1 times note on)",
   };
   EXPECT_EQ(report_lines(out), expected) << out;
+}
+
+TEST_F(ListModeProgram, NotesOfDrumPartsAndFoldedDrumChannelsAreListedAsDrums) {
+  // A GS drum part on channel 2 (F0 41 10 42 12 40 12 15 01 ..), and channel 11 of
+  // port 1, which -D 27 makes a drum channel and which is folded onto channel 11.
+  SmfBuilder song(0, 480);
+  song.track()
+      .sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})
+      .sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x18, 0xF7})
+      .note_on(0, 1, 38, 100)
+      .port(0, 1)
+      .note_on(0, 10, 42, 100);
+  std::string path = write(song, "drums.mid");
+  int status = -1;
+  std::string out = run("-Ol -D 27 '" + path + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  const std::vector<std::string> expected = {
+      "Drumset 0 38 (start at 0:00, 1 times note on)",
+      "Drumset 0 42 (start at 0:00, 1 times note on)",
+  };
+  EXPECT_EQ(report_lines(out), expected) << out;
+}
+
+TEST_F(ListModeProgram, TwentyThousandTracksAreReadInWellUnderASecond) {
+  // Every track strikes 8 drum notes within the first beat, so each one's events fall
+  // between those of all the others: reading them one track after another into a
+  // sorted list took half a minute.
+  constexpr int kTracks = 20000;
+  SmfBuilder song(1, 480);
+  song.running_status(testing::RunningStatus::Standard);
+  for (int t = 0; t < kTracks; ++t) {
+    song.track();
+    for (int i = 0; i < 8; ++i) song.note_on(i == 0 ? t % 40 : 50, 9, 35 + (t + i) % 46, 100);
+  }
+  const std::string path = write(song, "tracks.mid");
+  testing::ProgramRun run(MELVANOR_BINARY, {"-Ol", path});
+  const testing::ProgramResult r = testing::run_program(run);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Well under a second here; the margin is for loaded and instrumented builds.
+  EXPECT_LT(r.seconds, 5.0);
+  int notes = 0;
+  for (const std::string& line : report_lines(r.out)) {
+    ASSERT_EQ(line.rfind("Drumset 0 ", 0), 0u) << line;
+    notes += std::stoi(line.substr(line.find(", ") + 2));
+  }
+  EXPECT_EQ(notes, 8 * kTracks);
 }
 
 TEST_F(ListModeProgram, QuietInterfaceShowsNoListAndBadSongsAreSkipped) {

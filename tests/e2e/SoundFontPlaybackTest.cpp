@@ -453,6 +453,31 @@ TEST(SoundFontPlayback, AnInstantModulationEnvelopeTransposesByItsPitchAmount) {
   EXPECT_NEAR(1200 * std::log2(zero_crossing_frequency(slow, rate) / f), 0.0, 2.0) << "cents";
 }
 
+TEST(SoundFontPlayback, LoopsJoinWithoutAStepOnThePlainPath) {
+  // A sine looped over whole periods, so the loop itself is seamless; the point after
+  // the loop end differs from the loop start (a step), which interpolation must not
+  // read. Rendered without the resample cache, a semitone above the root.
+  TempDir dir("e2e-sf-loop");
+  auto font_with_end_point = [](int16_t after_end) {
+    std::vector<int16_t> points = sine_points(4000, 100.0);
+    points[3000] = after_end;
+    SoundFontSpec font;
+    font.samples = {{.name = "sine", .points = points, .loop_start = 1000, .loop_end = 3000, .key = 69}};
+    font.instruments = {{.name = "looped", .zones = {{{kGenSampleModes, 1}, {kGenSampleId, 0}}}}};
+    font.presets = {{.name = "Looped", .zones = {{{kGenInstrument, 0}}}}};
+    return font;
+  };
+  SmfBuilder song(0, 480);
+  song.track().tempo(0, 500000).program(0, 0, 0).note_on(0, 0, 70, 127).note_off(1920, 0, 70).end_of_track(0);
+  const Wave smooth = render_song(dir, "smooth", font_with_end_point(0), song, {"-S", "0"});  // sine_points[1000] is 0
+  const Wave step = render_song(dir, "step", font_with_end_point(-16000), song, {"-S", "0"});
+  ASSERT_EQ(step.mono.size(), smooth.mono.size());
+  const std::vector<double> a = slice(smooth.mono, smooth.rate, 0.2, 1.8);
+  const std::vector<double> b = slice(step.mono, step.rate, 0.2, 1.8);
+  ASSERT_GT(rms_of(a), 0.05);
+  EXPECT_LT(largest_second_difference(b), 1.2 * largest_second_difference(a));
+}
+
 TEST(SoundFontPlayback, DefaultFontDrumsSoundInBothChannels) {
   if (!fs::exists(kGmBank)) GTEST_SKIP() << kGmBank << " is not installed (csound-soundfont)";
   TempDir dir("e2e-sf");

@@ -115,6 +115,8 @@ class StartupTest : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     fs::create_directory(dir_ / "home");
     write(dir_ / "empty.cfg", "");
+    // A song without events: it plays, so a run that gets to it succeeds.
+    write(dir_ / "song.mid", std::string("MThd\0\0\0\6\0\0\0\1\1\xe0MTrk\0\0\0\4\0\xff\x2f\0", 26));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -175,6 +177,33 @@ TEST_F(StartupTest, RejectedOptionsAndMissingSongsEndWithTheHelpHint) {
   }
 }
 
+TEST_F(StartupTest, DoubleDashHelpAndVersionAsTheFirstWord) {
+  const Result help = run_program(in_dir({"-h"}));
+  ASSERT_EQ(help.exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // all of standard output
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, help.out},
+      {{"--help", "-Ol", "song.mid"}, 0, help.out},
+      {{"--version"}, 0, " Melvanor version 0.2i -- Experimental MIDI to WAVE converter\n"},
+      // Elsewhere, and other words beginning with "--", they end the options as before.
+      {{"-c", "empty.cfg", "--help"}, 1, ""},
+      {{"-c", "empty.cfg", "-Ol", "--version"}, 1, ""},
+      {{"--verbose"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    Result r = run_program(in_dir(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    if (c.exit_code == 1) {
+      EXPECT_NE(r.err.find("Try melvanor -h for help\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(StartupTest, TheHelpHintNamesTheProgramAsStarted) {
   ProgramRun run = in_dir({"-c", "empty.cfg"});
   run.program = copy_program("player", nullptr);
@@ -198,35 +227,35 @@ TEST_F(StartupTest, ConfigurationSearch) {
       {"the program directory's file is preferred",
        true,
        "",
-       {"-Ol", "missing.mid"},
+       {"-Ol", "song.mid"},
        0,
        {},
        {"/etc/melvanor.cfg"}},
       {"the personal file is read in addition",
        true,
        "no such keyword\n",
-       {"-Ol", "missing.mid"},
+       {"-Ol", "song.mid"},
        0,
        {"home/.melvanor.cfg: line 1: syntax error"},
        {}},
       {"the personal file alone is not a loaded configuration",
        false,
        "# fine\n",
-       {"-Ol", "missing.mid"},
+       {"-Ol", "song.mid"},
        1,
        {"Try melvanor -h for help"},
        {}},
       {"-L looks for ./melvanor.cfg in the search directories",
        false,
        "",
-       {"-L", "patches", "-Ol", "missing.mid"},
+       {"-L", "patches", "-Ol", "song.mid"},
        0,
        {},
        {"Try melvanor"}},
       {"-x texts are read and their errors counted",
        true,
        "",
-       {"-x", "no such keyword", "-Ol", "missing.mid"},
+       {"-x", "no such keyword", "-Ol", "song.mid"},
        1,
        {"(configuration): line 1: syntax error", "Try melvanor -h for help"},
        {}},
@@ -285,7 +314,7 @@ TEST_F(StartupTest, WithAudioOnStandardOutputMessagesGoToStandardError) {
   ProgramRun run = in_dir({"-Ow", "-o", "-", "missing.mid"});
   run.program = copy_program("melvanor", &kEmpty);
   Result r = run_program(run);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // no song could be played
   EXPECT_NE(r.err.find("Playing missing.mid\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("missing.mid: No such file or directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Playing"), std::string::npos);

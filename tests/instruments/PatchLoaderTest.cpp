@@ -458,6 +458,7 @@ TEST_F(PatchLoaderTest, HostileSamplesAreRefusedOrRepaired) {
     std::string message;  // a message that must appear, or empty
     int32_t loop_start = 0, loop_end = 0, points = 0;  // when it loads
     bool loops = true;
+    std::string absent = "";  // a part of a message that must not appear, or empty
   };
   std::vector<Case> cases;
   {
@@ -491,23 +492,26 @@ TEST_F(PatchLoaderTest, HostileSamplesAreRefusedOrRepaired) {
     cases.push_back(c);
   }
   {
-    Case c{"sample rate 0", base, false, "Error reading sample 0"};
+    Case c{"sample rate 0", base, false, "sample 0 has an invalid sample rate of 0 Hz"};
     c.sample.sample_rate = 0;
     cases.push_back(c);
   }
   {
-    Case c{"root frequency 0", base, false, "Error reading sample 0"};
+    Case c{"root frequency 0", base, false, "sample 0 has an invalid root frequency of 0"};
     c.sample.root_freq = 0;
     cases.push_back(c);
   }
   {
-    Case c{"negative root frequency", base, false, "Error reading sample 0"};
+    Case c{"negative root frequency", base, false, "sample 0 has an invalid root frequency of -5"};
     c.sample.root_freq = -5;
     cases.push_back(c);
   }
   {
-    Case c{"length beyond the file", base, false, "Too small this patch length: 202 < 2147483647"};
-    c.sample.data_length = 0xFFFFFFFFu;  // reads the 100 bytes and the next sample's 102
+    // The file holds the 100 bytes and the next sample's 102; the length it claims, and
+    // no word of keeping a first part of points it does not hold.
+    Case c{"length beyond the file", base, false, "Too small this patch length: 202 < 4294967295"};
+    c.sample.data_length = 0xFFFFFFFFu;
+    c.absent = "too long";
     cases.push_back(c);
   }
   {
@@ -525,6 +529,9 @@ TEST_F(PatchLoaderTest, HostileSamplesAreRefusedOrRepaired) {
     Instrument* instrument = load(dir_.write("hostile" + std::to_string(counter_++), layout));
     if (!c.message.empty()) {
       EXPECT_TRUE(capture_->saw(c.message)) << c.message;
+    }
+    if (!c.absent.empty()) {
+      for (const auto& m : capture_->messages) EXPECT_EQ(m.text.find(c.absent), std::string::npos) << m.text;
     }
     if (!c.loads) {
       EXPECT_EQ(instrument, nullptr);

@@ -132,6 +132,8 @@ TEST_F(PreResampleTest, SamplesItCannotConvertPlayAsTheyAre) {
       {"fewer than two output points (count - 1 divides)",
        [] { return owned_sample({1000, 2000}, 44100, 60, 84); }},
       {"a result beyond 2^19 - 1 points", [] { return owned_sample(sine(4000, 10), 44100, 127, 1); }},
+      // 97 semitones down: 271 times the 100 points, far below 2^19 but beyond 256 times.
+      {"more than 256 times longer than the data", [] { return owned_sample(sine(100, 10), 44100, 127, 30); }},
       {"root frequency 0", [] {
          Sample s = owned_sample(sine(100, 10), 44100, 60, 60);
          s.rootFreq = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,37 @@ TEST(EventList, KeepsTimeOrderAndInsertionOrderAtEqualTimes) {
   EXPECT_EQ(list_events(), expected);
   EXPECT_EQ(event_node_count(), 6);
   EXPECT_EQ(last_event_time(), 20);
+  release_event_list();
+}
+
+// Tracks read one after another (each in time order, all starting at 0) come out as a
+// stable sort by time of everything added, also when events are added after a walk.
+TEST(EventList, InterleavedTracksComeOutAsAStableSortByTime) {
+  list_init();
+  std::vector<MidiEvent> added;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  auto add = [&added](const MidiEvent& e) {
+    add_event(e);
+    added.push_back(e);
+  };
+  for (uint8_t track = 0; track < 40; ++track) {
+    int32_t time = begin_track(track, true);
+    for (uint8_t i = 0; i < 50; ++i) {
+      time += static_cast<int32_t>(next() % 4) * 10;  // many equal times across tracks
+      add({time, ME_NOTEON, track, i, 1});
+    }
+  }
+  std::vector<MidiEvent> walked = list_events();
+  add({15, ME_TEXT, 0, 1, 0});  // after a walk: sorted again on the next one
+  add({0, ME_TEXT, 0, 2, 0});
+  std::vector<MidiEvent> expected = added;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const MidiEvent& a, const MidiEvent& b) { return a.time < b.time; });
+  expected.insert(expected.begin(), MidiEvent{0, ME_NONE, 0, 0, 0});
+  EXPECT_EQ(list_events(), expected);
+  EXPECT_EQ(walked.size() + 2, expected.size());
+  EXPECT_EQ(last_event_time(), expected.back().time);
   release_event_list();
 }
 

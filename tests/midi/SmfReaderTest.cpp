@@ -12,6 +12,7 @@
 #include "instruments/ToneBank.h"
 #include "midi/EventList.h"
 #include "midi/SongInfo.h"
+#include "text/JapaneseText.h"
 
 namespace melvanor::midi {
 namespace {
@@ -412,6 +413,50 @@ TEST_F(SmfReaderTest, LongTextIsKeptUpToItsCap) {
   std::vector<MidiEvent> lyric = only(r.events, {ME_LYRIC});
   ASSERT_EQ(lyric.size(), 1u);
   EXPECT_EQ(std::string(text_lookup(event_value16(lyric[0])) + 1), std::string(kMaxTextBytes, 'y'));
+}
+
+TEST_F(SmfReaderTest, APrintedTextCutToItsRoomEndsAtACharacterBoundary) {
+  // 4095 Shift_JIS characters: with its label beyond the 8191 characters of a
+  // printed text in every Japanese output code.
+  std::string nihon;
+  for (int i = 0; i < 4095; ++i) nihon += "\x93\xfa";
+  SmfBuilder song(0, 480);
+  song.track().text(0, 4, nihon).note_on(0, 0, 60, 100);
+  struct Case {
+    const char* code;
+    std::string prefix, character, suffix;  // the text is prefix, characters, suffix
+  };
+  const Case cases[] = {
+      {"sjis", "", "\x93\xfa", ""},
+      {"euc", "", "\xc6\xfc", ""},
+      {"utf8", "", "\xe6\x97\xa5", ""},
+      {"jis", "\x1b$B", "\x46\x7c", "\x1b(B"},  // back in ASCII at the end, although cut
+  };
+  const std::string saved = common::settings().output_text_code;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    common::settings().output_text_code = c.code;
+    text::reset_output_code_cache();
+    capture_->clear();
+    ASSERT_TRUE(read_bytes(song).ok);
+    std::string shown;
+    for (const auto& m : capture_->messages) {
+      if (m.text.rfind("Instrument: ", 0) == 0) shown = m.text;
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.size(), 8191u);
+    std::string text = shown.substr(12);
+    ASSERT_GT(text.size(), c.prefix.size() + c.suffix.size());
+    EXPECT_EQ(text.substr(0, c.prefix.size()), c.prefix);
+    EXPECT_EQ(text.substr(text.size() - c.suffix.size()), c.suffix);
+    text = text.substr(c.prefix.size(), text.size() - c.prefix.size() - c.suffix.size());
+    ASSERT_EQ(text.size() % c.character.size(), 0u);
+    for (size_t at = 0; at < text.size(); at += c.character.size()) {
+      ASSERT_EQ(text.substr(at, c.character.size()), c.character) << at;
+    }
+  }
+  common::settings().output_text_code = saved;
+  text::reset_output_code_cache();
 }
 
 TEST_F(SmfReaderTest, SmpteDivisionAndHeaderFields) {

@@ -1,14 +1,21 @@
 #include "support/CapturingInterface.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace melvanor::testing {
 
 int32_t CapturingInterface::vmessage(common::MessageKind kind, common::MessageLevel level,
                                      const char* format, va_list args) {
   if (!common::message_passes(kind, level, verbosity)) return 0;
-  char text[4096];
-  std::vsnprintf(text, sizeof text, format, args);
+  // Whole, whatever its length.
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
   messages.push_back({kind, level, text});
   return 0;
 }

@@ -40,15 +40,21 @@ class ResamplerTest : public EngineTest {
 };
 
 // The per-sample meaning of the loop modes: every position up to and including a loop
-// end is played; going past an end wraps (forward) or reflects (ping-pong).
+// end is played; going past an end wraps (forward) or reflects (ping-pong). A forward
+// loop reads the points at and past its end where the loop repeats them, so it joins
+// its start without a step.
 std::vector<int16_t> model(const Sample& s, int64_t pos, int32_t inc, int32_t total, bool pingpong) {
   std::vector<int16_t> out;
   const int64_t start = s.loopStart;
   const int64_t end = s.loopEnd;
+  auto point = [&](int64_t k) -> int32_t {
+    if (!pingpong && (k << 12) >= end) return s.data[((k << 12) - (end - start)) >> 12];
+    return s.data[k];
+  };
   while (static_cast<int32_t>(out.size()) < total) {
     const int64_t i = pos >> 12;
     const int32_t f = static_cast<int32_t>(pos & 0xFFF);
-    out.push_back(static_cast<int16_t>(s.data[i] + (((s.data[i + 1] - s.data[i]) * f) >> 12)));
+    out.push_back(static_cast<int16_t>(point(i) + (((point(i + 1) - point(i)) * f) >> 12)));
     pos += inc;
     if (!pingpong) {
       if (pos > end) pos -= end - start;
@@ -67,10 +73,11 @@ TEST_F(ResamplerTest, LoopsWrapAndReflectAtTheirEnds) {
   Sample s = make_sample(ramp(3000), 261626);
   set_loop(s, 1000, 2000);
 
-  // Forward, from 1999 at increment 4096: 1999, 2000, then 1001.
+  // Forward, from 1999 at increment 4096: 1999, then the loop end, which is the loop
+  // start (1000), then 1001.
   Voice v = voice_on(s, 1999 << 12, 4096);
   const std::vector<int16_t> first = run(v, 3, {3});
-  EXPECT_EQ(first, (std::vector<int16_t>{1999, 2000, 1001}));
+  EXPECT_EQ(first, (std::vector<int16_t>{1999, 1000, 1001}));
 
   struct Case {
     const char* name;

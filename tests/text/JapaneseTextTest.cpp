@@ -103,11 +103,14 @@ TEST_F(TextCodeTest, SettingGivesTheEffectiveNames) {
     const char* display;
     const char* keep_kana;
   } cases[] = {
-      {"AUTO", "C", nullptr, "SJIS", "SJISK"},          // like "SJIS" outside Japanese locales
-      {"auto", "C", nullptr, "SJIS", "SJISK"},
-      {"", "C", nullptr, "SJIS", "SJISK"},
+      // Outside UTF-8 and Japanese locales the terminal shows neither: masked to ASCII.
+      {"AUTO", "C", nullptr, "ASCII", "ASCII"},
+      {"auto", "POSIX", nullptr, "ASCII", "ASCII"},
+      {"", "de_DE.ISO-8859-1", nullptr, "ASCII", "ASCII"},
+      {"auto", nullptr, nullptr, "ASCII", "ASCII"},
       {"AUTO", "en_US.UTF-8", nullptr, "UTF8", "UTF8K"},
       {"Auto", "ja_JP.eucJP", nullptr, "EUC", "EUCK"},
+      {"auto", "ja_JP", nullptr, "EUC", "EUCK"},  // the C library's code set for ja_JP
       {"auto", "ja_JP.SJIS", nullptr, "SJIS", "SJISK"},
       {"auto", "ja_JP.eucJP", "C.UTF-8", "UTF8", "UTF8K"},  // LC_ALL wins over LANG
       {"ASCII", "C.UTF-8", nullptr, "ASCII", "ASCII"},
@@ -144,8 +147,8 @@ TEST_F(TextCodeTest, DisplayTextFollowsTheSetting) {
       {"EUC", "\xb6\xde", "\xa5\xac"},                                // half-width ka + mark: ga
       {"JISK", "A\xb1\xb2", "A\x1b(I\x31\x32\x1b(B"},                 // kept, 7-bit
       {"JIS", "A\xb1", "A\x1b$B\x25\x22\x1b(B"},                      // widened
-      {"AUTO", sjis_nihon, sjis_nihon},                               // C locale: SJIS
-      {"auto", "\xc6\xfc\xcb\xdc", sjis_nihon},                       // EUC read, SJIS out
+      {"AUTO", sjis_nihon, "...{"},                                   // C locale: ASCII
+      {"auto", "\xc6\xfc\xcb\xdc", "...."},
       {"japanese", sjis_nihon, "\xc6\xfc\xcb\xdc"},
       {"Japanese", sjis_nihon, sjis_nihon},                           // no conversion
       {"nocnv", "x\x07" + sjis_nihon, "x." + sjis_nihon},             // controls still masked

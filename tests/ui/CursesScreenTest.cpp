@@ -12,7 +12,8 @@ TEST(ScreenText, ControlsNeverReachTheScreen) {
   EXPECT_EQ(screen_text("a\x1b[2Jb\x7f\x01"), "a.[2Jb..");
   EXPECT_EQ(screen_text("tab\tcr\rlf\n"), "tab.cr.lf.");
   EXPECT_EQ(screen_text("tab\tcr\rlf\n\x1b", true), "tab cr lf .");
-  EXPECT_EQ(message_window_text("one\ntwo\tthree\r\x1b"), "one\ntwo three .");
+  EXPECT_EQ(message_window_text("one\ntwo\tthree\r\x1b"), "one.two three .");
+  EXPECT_EQ(message_window_text("Text: a\nNot a MIDI file!\n"), "Text: a.Not a MIDI file!\n");
 }
 
 // Widths are counted in screen columns of the locale's characters, so no text runs past

@@ -100,6 +100,33 @@ TEST(DumbInterface, MasksControlCharactersOfOutsideText) {
   EXPECT_EQ(console.out(), "Playing evil.]0;title..mid\n");
 }
 
+TEST(DumbInterface, SongTextCannotOverwriteOrForgeALine) {
+  Console console;
+  console.ui.open(0, 0);
+  console.say(MessageKind::Text, MessageLevel::Verbose, "Text: %s", "one\rtwo\nNot a MIDI file!");
+  // A format's own line breaks stay.
+  console.say(MessageKind::Error, MessageLevel::Normal, "%s must be between 1 and %d\n", "Drum\nchannel", 32);
+  EXPECT_EQ(console.out(), "Text: one.two.Not a MIDI file!\nDrum.channel must be between 1 and 32\n\n");
+}
+
+TEST(DumbInterface, AnOpenLyricLineEndsBeforeTheNextMessage) {
+  midi::list_init();
+  midi::MidiEvent lyric{}, ended{};
+  midi::register_text(midi::ME_KARAOKE_LYRIC, "(Created by someone)", false, lyric);
+  midi::register_text(midi::ME_KARAOKE_LYRIC, "@TTitle", false, ended);
+  midi::finish_text_table();
+  Console console;
+  console.ui.open(0, 0);
+  console.ui.event({common::EventLyric, midi::event_value16(lyric)});
+  EXPECT_EQ(common::run_state().open_line_fd.load(), fileno(console.ui.output_stream()));
+  console.say(MessageKind::Info, MessageLevel::Verbose, "Playing time: ~%d seconds", 400);
+  EXPECT_EQ(common::run_state().open_line_fd.load(), -1);
+  console.ui.event({common::EventLyric, midi::event_value16(ended)});  // ends its own line
+  console.say(MessageKind::Info, MessageLevel::Verbose, "Done");
+  EXPECT_EQ(console.out(), "(Created by someone)\nPlaying time: ~400 seconds\nTitle: Title\nDone\n");
+  midi::release_text_table();
+}
+
 TEST(DumbInterface, PlayingLineFollowsTheVerbosity) {
   struct Case {
     int32_t verbosity;
@@ -188,7 +215,7 @@ TEST(DumbInterface, ShowsLyricsFromTheTextTableMasked) {
   midi::list_init();
   midi::MidiEvent karaoke{}, lyric{};
   midi::register_text(midi::ME_KARAOKE_LYRIC, "/Hello", false, karaoke);
-  midi::register_text(midi::ME_LYRIC, "\x1b[2Jgone", false, lyric);
+  midi::register_text(midi::ME_LYRIC, "\x1b[2J\rgone\n", false, lyric);
   midi::finish_text_table();
 
   Console console;
@@ -197,7 +224,7 @@ TEST(DumbInterface, ShowsLyricsFromTheTextTableMasked) {
   console.ui.event({common::EventLyric, midi::event_value16(lyric)});
   console.ui.event({common::EventLyric, 0});     // the reserved empty entry
   console.ui.event({common::EventLyric, 9999});  // no such entry
-  EXPECT_EQ(console.out(), "\nHello.[2Jgone");
+  EXPECT_EQ(console.out(), "\nHello.[2J.gone.");
   midi::release_text_table();
 }
 
