@@ -203,6 +203,7 @@ MidiEvent* convert_events(int32_t divisions, int32_t& count, int32_t& total_samp
     set_drum_bit(m, is_drum_channel(c));
   }
   start_drum_channel_mask() = drum_channel_mask();
+  info->playedDrumChannels = drum_channel_mask();
 
   std::array<ChannelState, kChannels> channels{};
   std::array<bool, 128> warned_banks{};

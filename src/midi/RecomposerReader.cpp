@@ -1034,7 +1034,13 @@ int32_t read_recomposer(io::URL& stream, const uint8_t* magic, const char* file_
   const int64_t position = io::tell_url(stream);
   song.origin = position >= 4 ? position - 4 : 0;
   song.bytes.assign(magic, magic + 4);
-  if (read_more(stream, song.bytes, kIdBytes - 4) != kIdBytes - 4) return 1;
+  // A file that is refused says why, as the other readers do; otherwise its name
+  // would pass without a word.
+  auto refuse = [file_name](const char* why) {
+    common::message(MessageKind::Error, MessageLevel::Normal, "%s: %s", file_name, why);
+    return 1;
+  };
+  if (read_more(stream, song.bytes, kIdBytes - 4) != kIdBytes - 4) return refuse("Not a MIDI file!");
   if (std::memcmp(song.bytes.data(), kOlderId, sizeof kOlderId - 1) == 0) {
     song.layout = kOlder;
     song.file_type = common::has_suffix(file_name, ".r36", 1) ? kFileTypeR36 : kFileTypeRcp;
@@ -1042,17 +1048,11 @@ int32_t read_recomposer(io::URL& stream, const uint8_t* magic, const char* file_
     song.layout = kNewer;
     song.file_type = common::has_suffix(file_name, ".g18", 1) ? kFileTypeG18 : kFileTypeG36;
   } else {
-    return 1;
+    return refuse("Not a MIDI file!");
   }
   info->fileType = song.file_type;
   const size_t rest = song.layout.header_bytes - kIdBytes;
-  if (read_more(stream, song.bytes, rest) != rest) return 1;
-  if (!read_header(song, *info)) {
-    if (song.divisions == 0) {
-      common::message(MessageKind::Error, MessageLevel::Normal, "%s: Corrupt MIDI file.", file_name);
-    }
-    return 1;
-  }
+  if (read_more(stream, song.bytes, rest) != rest || !read_header(song, *info)) return refuse("Corrupt MIDI file.");
   // Every position a track can reach lies within the track sizes' 16 bits of the tops.
   read_more(stream, song.bytes, static_cast<size_t>(song.tracks) * kMaxTrackSize);
 

@@ -26,6 +26,7 @@ SongInfo* find_or_create_song_info(const char* file_name) {
   auto* info = new SongInfo;
   info->fileName = common::guarded_strdup(file_name);
   info->drumChannels = common::settings().drum_channels;
+  info->playedDrumChannels = info->drumChannels;
   info->fixedDrumChannels = common::settings().locked_channels;
   info->next = g_song_infos;
   g_song_infos = info;

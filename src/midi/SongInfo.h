@@ -33,6 +33,9 @@ struct SongInfo {
   int32_t timeSig32nds = 0;
   uint32_t drumChannels = 0;
   uint32_t fixedDrumChannels = 0;
+  // The drum channels the song plays with: drumChannels, with the setting of each
+  // channel folded onto another one carried over (the conversion pass sets it).
+  uint32_t playedDrumChannels = 0;
   int32_t totalSamples = -1;
   int32_t highestChannel = -1;
   SongInfo* next = nullptr;

@@ -102,7 +102,9 @@ void reset_engine(bool keep_voices) {
 
   if (const midi::SongInfo* song = midi::current_song_info()) {
     // A module plays its own samples on every channel: none of them is a drum part.
-    en.drumChannels = song->is_module() ? 0 : song->drumChannels;
+    // The channels folded from the second port keep their drum setting, as the reader
+    // applied it when it chose the instruments to load.
+    en.drumChannels = song->is_module() ? 0 : song->playedDrumChannels;
     en.lockedChannels = song->fixedDrumChannels;
   } else {
     en.drumChannels = opt.drum_channels;

@@ -148,12 +148,19 @@ std::set<std::string> files_below(const fs::path& root) {
 bool temporary(const std::string& relative) { return fs::path(relative).filename().string().starts_with("."); }
 
 // Processes whose command line mentions `text`.
+// Processes come and go while /proc is read: one that ends in between is passed over.
 int processes_mentioning(const std::string& text) {
   int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_text(entry.path() / "cmdline");
+    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string cmdline;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(text) != std::string::npos && std::stoi(name) != getpid()) ++n;
   }
@@ -271,7 +278,14 @@ TEST_P(BatchKill, LeavesOnlyCompleteFilesAndTheRerunFinishesTheRest) {
     EXPECT_TRUE(complete_wave(dir_ / "out" / f)) << f;
     finals.insert(f);
   }
-  EXPECT_EQ(finals.size(), recorded);
+  // Every recorded song has its file. A kill between a song's rename and its record
+  // can leave a finished file without a record (at most one per worker); the rerun
+  // renders that song again.
+  EXPECT_GE(finals.size(), recorded);
+  EXPECT_LE(finals.size(), recorded + 2);
+  for (const auto& [name, r] : results()) {
+    EXPECT_TRUE(finals.count(r.output) == 1) << r.output;
+  }
   struct stat first {};
   ASSERT_EQ(stat((dir_ / "out" / *finals.begin()).c_str(), &first), 0);
 

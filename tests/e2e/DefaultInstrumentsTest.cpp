@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -85,6 +87,35 @@ TEST(DefaultInstruments, PatchesOfTheUsersConfigurationComeBeforeTheSoundFont) {
     EXPECT_GT(w.rms(1.2, 1.9), 0.01) << "program 40 from the font";
     EXPECT_GT(w.rms(2.0, 2.3), 0.01) << "the snare from the font";
   }
+}
+
+TEST(DefaultInstruments, AFoldedDrumChannelPlaysTheDrumsItLoaded) {
+  // Channel 11 of the second port, made a drum channel with -D 27, is folded onto
+  // channel 11 of the first port (which the song leaves free): it must sound exactly as
+  // the same notes on channel 11 with -D 11.
+  TempDir dir("default-instruments");
+  auto drums_on_port = [](int port) {
+    SmfBuilder song(0, 480);
+    song.track().tempo(0, 500000).port(0, port);
+    for (int key : {36, 38, 42, 49}) song.note_on(0, 10, key, 110).note_off(480, 10, key);
+    song.end_of_track(480);
+    return song.bytes();
+  };
+  ASSERT_TRUE(write_file(dir.file("first.mid"), drums_on_port(0)));
+  ASSERT_TRUE(write_file(dir.file("second.mid"), drums_on_port(1)));
+  auto render = [&](const std::string& channel, const std::string& song, const std::string& out) {
+    ProgramRun run(MELVANOR_BINARY, {"-D", channel, "-Ow", "-o", dir.file(out), dir.file(song)});
+    run.home = dir.path();
+    const ProgramResult r = run_program(run);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::ifstream in(dir / out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string first = render("11", "first.mid", "first.wav");
+  const std::string second = render("27", "second.mid", "second.wav");
+  ASSERT_GT(first.size(), 1000u);
+  EXPECT_GT(WaveFile::read(dir / "first.wav").rms(0.0, 1.5), 0.01);
+  EXPECT_TRUE(first == second) << "the folded channel played other instruments";
 }
 
 }  // namespace

@@ -57,6 +57,34 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
   auto lha = [](LhaEntry e) { return testing::lha_entry(e); };
   std::string descriptor = "PK\7\10"s + std::string(12, '\0');
   std::string descriptor64 = "PK\7\10"s + std::string(20, '\0');
+  // A local header whose sizes are 0xFFFFFFFF and come in a ZIP64 extra field (as zip
+  // writes for standard input), with another extra field before it.
+  auto zip64_local = [&zip_local](ZipEntry e, uint64_t original, uint64_t compressed) {
+    std::string local = zip_local(e);
+    local.replace(18, 8, std::string(8, '\xff'));
+    std::string extra = "UT\x05\0" "\1\2\3\4\5"s + "\1\0\x10\0"s;
+    for (uint64_t v : {original, compressed}) {
+      for (int i = 0; i < 8; ++i) extra += static_cast<char>(v >> (8 * i));
+    }
+    local[28] = static_cast<char>(extra.size());
+    local.insert(30 + e.name.size(), extra);
+    return local;
+  };
+  // A streamed member: sizes 0 in its local header, the real ones after the data.
+  const std::string streamed_one = zip_local({"one.mid", 8, 8, testing::deflate_raw("first"), "first", 0});
+  using testing::tar_entry;
+  const std::string long_dir = std::string(120, 'd') + "/";
+  // A pax record "LENGTH KEY=VALUE\n", LENGTH counting itself.
+  auto pax_record = [](const std::string& key_value) {
+    const std::string rest = " " + key_value + "\n";
+    std::string length = std::to_string(rest.size() + 1);
+    length = std::to_string(rest.size() + length.size());
+    return length + rest;
+  };
+  std::string ustar_prefixed = testing::tar_header("two.mid", size_text("1"));
+  ustar_prefixed.replace(345, 3, "pre");
+  std::string gnu_layout = ustar_prefixed;
+  gnu_layout.replace(257, 8, "ustar  \0"s);  // its prefix field holds times instead
 
   struct Row {
     const char* reason;
@@ -76,6 +104,24 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
        testing::tar_archive({{"dir/", ""}, {"dir/two.mid", "second"}}), {"dir/two.mid"}},
       {"128-byte header in front", kArchiveTar, std::string(1, '\0') + std::string(127, 'h') + good_tar,
        {"one.mid"}},
+      {"links, directories and devices hold no file; a hard link names a file listed before", kArchiveTar,
+       tar_members + tar_entry("sym.mid", '2', "", "one.mid") + tar_entry("d", '5', "") + tar_entry("fifo", '6', "") +
+           tar_entry("hard.mid", '1', "", "one.mid") + tar_entry("lost.mid", '1', "", "none.mid"),
+       {"one.mid", "hard.mid"}},
+      {"a GNU long name names the next entry", kArchiveTar,
+       tar_entry("././@LongLink", 'L', long_dir + "one.mid" + '\0') + tar_entry("ddd/one.mid", '0', "first"),
+       {long_dir + "one.mid"}},
+      {"a pax path names the next entry; global attributes are skipped", kArchiveTar,
+       tar_entry("PaxHeaders/g", 'g', "20 comment=nothing\n") +
+           tar_entry("PaxHeaders/x", 'x', pax_record("mtime=1.5") + pax_record("path=" + long_dir + "one.mid")) +
+           tar_entry("ddd/one.mid", '0', "first"),
+       {long_dir + "one.mid"}},
+      {"a pax record with a wrong length is ignored", kArchiveTar,
+       tar_entry("PaxHeaders/x", 'x', "99 path=x.mid\n") + tar_entry("one.mid", '0', "first"), {"one.mid"}},
+      {"the ustar prefix joins the name", kArchiveTar, tar_members + ustar_prefixed + "2" + std::string(511, '\0'),
+       {"one.mid", "pre/two.mid"}},
+      {"the older GNU layout has no prefix", kArchiveTar, tar_members + gnu_layout + "2" + std::string(511, '\0'),
+       {"one.mid", "two.mid"}},
       // ZIP
       {"sizes of 2^31 end the listing", kArchiveZip,
        zip_local_one + zip_local({"big.mid", 0, 0, "x", "x", 0x80000000ll}), {"one.mid"}},
@@ -89,6 +135,25 @@ TEST(ArchiveListers, CorruptOrOddEntries) {
        zip_local_one + descriptor + zip_local({"two.mid", 0, 0, "2", "2"}), {"one.mid", "two.mid"}},
       {"a 64-bit data descriptor", kArchiveZip, zip_local_one + descriptor64 + zip_local({"two.mid", 0, 0, "2", "2"}),
        {"one.mid", "two.mid"}},
+      {"a streamed Deflate member ends where its data end", kArchiveZip,
+       streamed_one + descriptor + zip_local({"two.mid", 0, 0, "2", "2"}), {"one.mid", "two.mid"}},
+      {"a streamed member's descriptor without its signature", kArchiveZip,
+       streamed_one + std::string(12, '\0') + zip_local({"two.mid", 0, 0, "2", "2"}), {"one.mid", "two.mid"}},
+      {"a streamed member's 64-bit descriptor", kArchiveZip,
+       streamed_one + descriptor64 + zip_local({"two.mid", 0, 0, "2", "2"}), {"one.mid", "two.mid"}},
+      {"a streamed member whose data break off ends the listing", kArchiveZip,
+       zip_local({"s.mid", 8, 8, testing::deflate_raw("first").substr(0, 3), "first", 0}), {}},
+      {"ZIP64 sizes in the extra field", kArchiveZip,
+       zip64_local({"one.mid", 0, 0, "first", "first"}, 5, 5) + zip_local({"two.mid", 0, 0, "2", "2"}),
+       {"one.mid", "two.mid"}},
+      {"a streamed member with ZIP64 sizes", kArchiveZip,
+       zip64_local({"one.mid", 8, 8, testing::deflate_raw("first"), "first"}, 0, 0) + descriptor64 +
+           zip_local({"two.mid", 0, 0, "2", "2"}),
+       {"one.mid", "two.mid"}},
+      {"ZIP64 sizes beyond 31 bits end the listing", kArchiveZip,
+       zip_local_one + zip64_local({"big.mid", 0, 0, "x", "x"}, 1ull << 32, 1), {"one.mid"}},
+      {"0xFFFFFFFF sizes without a ZIP64 field end the listing", kArchiveZip,
+       zip_local_one + zip_local({"big.mid", 0, 0, "x", "x", 0xFFFFFFFFll}), {"one.mid"}},
       {"128-byte header starting with '0'", kArchiveZip, "0"s + std::string(127, 'h') + zip_one, {"one.mid"}},
       {"the central directory ends the listing", kArchiveZip, zip_one + zip_local_one, {"one.mid"}},
       {"control characters in names become '.'", kArchiveZip, testing::zip_archive({{"a\x1b[2J\x7f\t.mid", 0, 0, "", ""}}),

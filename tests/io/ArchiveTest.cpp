@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +232,69 @@ TEST_F(ArchiveTest, TarFromAPipeKeepsDeflatedCopies) {
     EXPECT_EQ(member_bytes(handle, i), files_[m.name]) << m.name;
   }
   EXPECT_LT(handle->members[2].data.size(), files_["sub/c.mid"].size());  // kept compressed
+}
+
+// What tar writes for long names (in each of its formats), links and directories, and
+// what zip writes when it streams to a pipe (sizes after the data) or reads standard
+// input (ZIP64 sizes): only the files are listed, under their full names, and read back
+// whole, also from a pipe.
+TEST_F(ArchiveTest, LongNamesLinksAndStreamedArchivesListTheirFiles) {
+  if (!have("tar") || !have("zip")) GTEST_SKIP() << "needs tar and zip";
+  const std::string deep = "long/" + std::string(60, 'd') + "/" + std::string(60, 'e') + "/deep.mid";
+  dir_.write(deep, payload(4, 5000));
+  files_[deep] = payload(4, 5000);
+  run("ln -s ../a.mid long/sym.mid && ln a.mid long/hard.mid");
+  const std::vector<std::string> tar_names = {"a.mid", deep, "long/hard.mid"};
+  const std::vector<std::string> zip_names = {"a.mid", "B.MID", "sub/c.mid"};
+  const std::vector<std::string> stdin_names = {"-"};  // zip's name for standard input
+  files_["long/hard.mid"] = files_["a.mid"];
+  files_["-"] = files_["a.mid"];
+  struct Row {
+    const char* archive;
+    std::string command;
+    const std::vector<std::string>& names;
+  };
+  const std::string tar_files = " a.mid long";
+  const Row rows[] = {
+      {"gnu.tar", "tar --format=gnu -cf gnu.tar" + tar_files, tar_names},
+      {"ustar.tar", "tar --format=ustar -cf ustar.tar" + tar_files, tar_names},
+      {"pax.tar", "tar --format=pax -cf pax.tar" + tar_files, tar_names},
+      {"pax.tgz", "tar --format=pax -czf pax.tgz" + tar_files, tar_names},
+      {"streamed.zip", "zip -q - a.mid B.MID sub/c.mid | cat > streamed.zip", zip_names},
+      // Standard input has no size known beforehand: ZIP64 sizes in the local header.
+      {"stdin.zip", "cat a.mid | zip -q stdin.zip -", stdin_names},
+      {"stdin-streamed.zip", "cat a.mid | zip -q - - | cat > stdin-streamed.zip", stdin_names},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.archive);
+    run(row.command);
+    ArchiveHandlePtr handle = open_archive(row.archive);
+    ASSERT_TRUE(handle);
+    std::vector<std::string> names = names_of(*handle);
+    // tar stores the directory's entries after the names given: the order is its own.
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = row.names;
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(names, expected);
+    for (size_t i = 0; i < handle->members.size(); ++i) {
+      EXPECT_EQ(member_bytes(handle, static_cast<int32_t>(i)), files_[handle->members[i].name])
+          << handle->members[i].name;
+    }
+  }
+  // A streamed ZIP archive through a pipe: its members are copied while listing.
+  std::string zip;
+  {
+    std::ifstream in("streamed.zip", std::ios::binary);
+    zip.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(mkfifo("pipe.zip", 0600), 0);
+  std::thread writer([&zip] { std::ofstream("pipe.zip", std::ios::binary) << zip; });
+  ArchiveHandlePtr handle = open_archive("pipe.zip");
+  writer.join();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->mode, ArchiveMode::InMemory);
+  ASSERT_EQ(names_of(*handle), zip_names);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(member_bytes(handle, i, true), files_[zip_names[static_cast<size_t>(i)]]);
 }
 
 // A song stays open while its script or patches are read from the same archive: each

@@ -150,28 +150,37 @@ TEST_F(RecomposerReaderTest, HeaderTempoHoldsWhenTheFirstTrackIsNotPlayed) {
   EXPECT_EQ(notes(r), (std::vector<MidiEvent>{on(0, 0, 62), off(5, 0, 62)}));
 }
 
-TEST_F(RecomposerReaderTest, ShortOrForeignHeadersAreRefused) {
+TEST_F(RecomposerReaderTest, ShortOrForeignHeadersAreRefusedWithAMessage) {
   const std::vector<uint8_t> older = RecomposerWriter(kOlder).bytes();
   const std::vector<uint8_t> newer = RecomposerWriter(kNewer).bytes();
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
+    const char* message;
   } cases[] = {
-      {"identification cut short", {older.begin(), older.begin() + 20}},
-      {"older header without its track count", {older.begin(), older.begin() + 0x1E6}},
-      {"older header without its templates", {older.begin(), older.begin() + 0x500}},
-      {"newer header cut short", {newer.begin(), newer.begin() + 0x300}},
+      {"identification cut short", {older.begin(), older.begin() + 20}, "Not a MIDI file!"},
+      {"older header without its track count", {older.begin(), older.begin() + 0x1E6}, "Corrupt MIDI file."},
+      {"older header without its templates", {older.begin(), older.begin() + 0x500}, "Corrupt MIDI file."},
+      {"newer header cut short", {newer.begin(), newer.begin() + 0x300}, "Corrupt MIDI file."},
       {"other identification",
        [] {
          std::vector<uint8_t> b = RecomposerWriter(kOlder).bytes();
          b[10] = 'X';
          return b;
-       }()},
-      {"time base 0", RecomposerWriter(kNewer).time_base(0).bytes()},
+       }(),
+       "Not a MIDI file!"},
+      {"time base 0", RecomposerWriter(kNewer).time_base(0).bytes(), "Corrupt MIDI file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(read(c.bytes).result, 1);
+    capture_->clear();
+    const ReadResult r = read(c.bytes);
+    EXPECT_EQ(r.result, 1);
+    std::vector<std::string> errors;
+    for (const testing::CapturedMessage& m : capture_->messages) {
+      if (m.kind == common::MessageKind::Error) errors.push_back(m.text);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{std::string(r.info->fileName) + ": " + c.message});
   }
 }
 
