@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -108,8 +106,7 @@ TEST(DefaultInstruments, AFoldedDrumChannelPlaysTheDrumsItLoaded) {
     run.home = dir.path();
     const ProgramResult r = run_program(run);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::ifstream in(dir / out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return file_text(dir / out);
   };
   const std::string first = render("11", "first.mid", "first.wav");
   const std::string second = render("27", "second.mid", "second.wav");
