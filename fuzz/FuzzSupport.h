@@ -1,12 +1,16 @@
 #pragma once
 // Shared by the fuzz targets: an interface that formats every message it is given and
-// shows none, and reading a stream to its end through both of its read paths.
+// shows none, reading a stream to its end through both of its read paths, and reading
+// a song with the checks every song must pass.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/InterfaceMode.h"
+#include "common/Memory.h"
 #include "io/Url.h"
+#include "midi/MidiEvent.h"
+#include "midi/SongReader.h"
 
 namespace melvanor::fuzzing {
 
@@ -36,6 +40,21 @@ inline int64_t read_alternating(io::URL& url, unsigned char* buffer, int64_t ste
     total += got;
   }
   return total;
+}
+
+// Reads the stream as the song `name` through read_song. A song read must be an event
+// array in time order that ends with ME_EOT at the song's length.
+inline void read_song_checked(io::URL& url, const char* name) {
+  int32_t count = 0;
+  int32_t total = 0;
+  midi::MidiEvent* events = midi::read_song(url, name, count, total);
+  if (events == nullptr) return;
+  if (count < 1 || events[count - 1].type != midi::ME_EOT || events[count - 1].time != total)
+    __builtin_trap();
+  for (int32_t i = 1; i < count; ++i) {
+    if (events[i].time < events[i - 1].time) __builtin_trap();
+  }
+  common::guarded_free(events);
 }
 
 }  // namespace melvanor::fuzzing

@@ -6,11 +6,9 @@
 
 #include "FuzzSupport.h"
 #include "common/InterfaceMode.h"
-#include "common/Memory.h"
 #include "instruments/Instrument.h"
 #include "instruments/ToneBank.h"
 #include "io/Url.h"
-#include "midi/SongReader.h"
 
 namespace {
 
@@ -32,16 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   common::set_current_interface(&ui);
   io::UrlPtr url = io::open_memory_url(data, static_cast<int64_t>(size), false);
   if (!url) return 0;
-  int32_t count = 0;
-  int32_t total = 0;
-  midi::MidiEvent* events = midi::read_song(*url, "fuzz.mod", count, total);
-  if (events != nullptr) {
-    if (count < 1 || events[count - 1].type != midi::ME_EOT || events[count - 1].time != total) __builtin_trap();
-    for (int32_t i = 1; i < count; ++i) {
-      if (events[i].time < events[i - 1].time) __builtin_trap();
-    }
-    common::guarded_free(events);
-  }
+  fuzzing::read_song_checked(*url, "fuzz.mod");
   for (int32_t n = 0; n < instruments::kSpecialPatches; ++n) {
     const instruments::SpecialPatch* patch = instruments::special_patch(n);
     if (patch == nullptr) continue;

@@ -9,10 +9,8 @@
 
 #include "FuzzSupport.h"
 #include "common/InterfaceMode.h"
-#include "common/Memory.h"
 #include "common/Settings.h"
 #include "io/Url.h"
-#include "midi/SongReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace melvanor;
@@ -30,17 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   song.insert(song.end(), data + 1, data + size);
   io::UrlPtr url = io::open_memory_url(song.data(), static_cast<int64_t>(song.size()), false);
   if (!url) return 0;
-  int32_t count = 0;
-  int32_t total = 0;
-  midi::MidiEvent* events = midi::read_song(*url, name, count, total);
-  if (events != nullptr) {
-    // The array ends with ME_EOT at the song's length, in time order.
-    if (count < 1 || events[count - 1].type != midi::ME_EOT || events[count - 1].time != total) __builtin_trap();
-    for (int32_t i = 1; i < count; ++i) {
-      if (events[i].time < events[i - 1].time) __builtin_trap();
-    }
-    common::guarded_free(events);
-  }
+  fuzzing::read_song_checked(*url, name);
   io::close_url(url);
   return 0;
 }
