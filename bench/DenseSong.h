@@ -11,15 +11,9 @@ namespace melvanor::bench {
 
 // About `events` channel events in total.
 inline std::vector<uint8_t> dense_song(int32_t events, int32_t tracks) {
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-  out.push_back(static_cast<uint8_t>((tracks + 1) >> 8));
-  out.push_back(static_cast<uint8_t>(tracks + 1));
-  out.push_back(0x01);  // 480 ticks per quarter note
-  out.push_back(0xE0);
-  const std::vector<uint8_t> tempo_track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
-  out.insert(out.end(), {'M', 'T', 'r', 'k'});
-  put_be32(out, static_cast<uint32_t>(tempo_track.size()));
-  out.insert(out.end(), tempo_track.begin(), tempo_track.end());
+  std::vector<uint8_t> out = smf_header(1, static_cast<uint32_t>(tracks + 1), 480);
+  // The tempo track: 500000 us a quarter note.
+  put_track(out, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
   const int32_t per_track = events / tracks;
   for (int32_t t = 0; t < tracks; ++t) {
     std::vector<uint8_t> data = {0x00, static_cast<uint8_t>(0xC0 | (t & 15)), static_cast<uint8_t>(t * 5 & 127), 0x00,
@@ -30,9 +24,7 @@ inline std::vector<uint8_t> dense_song(int32_t events, int32_t tracks) {
       data.push_back(i % 2 == 0 ? 100 : 0);  // note-on, then its note-off as velocity 0
     }
     data.insert(data.end(), {0x00, 0xFF, 0x2F, 0x00});
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    put_be32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    put_track(out, data);
   }
   return out;
 }

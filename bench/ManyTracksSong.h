@@ -11,9 +11,7 @@
 namespace melvanor::bench {
 
 inline std::vector<uint8_t> many_tracks_song(int32_t tracks, int32_t notes) {
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-  put_be16(out, static_cast<uint32_t>(tracks));
-  put_be16(out, 480);
+  std::vector<uint8_t> out = smf_header(1, static_cast<uint32_t>(tracks), 480);
   for (int32_t t = 0; t < tracks; ++t) {
     std::vector<uint8_t> data;
     uint32_t tick = 0;
@@ -27,9 +25,7 @@ inline std::vector<uint8_t> many_tracks_song(int32_t tracks, int32_t notes) {
       data.push_back(100);
     }
     data.insert(data.end(), {0x00, 0xFF, 0x2F, 0x00});
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    put_be32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    put_track(out, data);
   }
   return out;
 }

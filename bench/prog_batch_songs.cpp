@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,27 +15,16 @@
 
 namespace {
 
-using melvanor::bench::put_be16;
-using melvanor::bench::put_be32;
-using melvanor::bench::put_vlq;
+using melvanor::bench::smf_header;
+using melvanor::bench::TrackData;
 
 constexpr uint32_t kDivision = 480;  // ticks per quarter note at 120 bpm
-
-struct Track {
-  std::vector<uint8_t> data;
-  uint32_t now = 0;
-  void event(uint32_t tick, std::initializer_list<uint8_t> bytes) {
-    put_vlq(data, tick - now);
-    now = tick;
-    data.insert(data.end(), bytes);
-  }
-};
 
 std::vector<uint8_t> song(int index) {
   const int seconds = 20 + (index * 37) % 61;
   const int channels = 2 + index % 6;  // melodic channels, 2 to 7
   const int per_channel = 2 + index % 3;
-  Track t;
+  TrackData t;
   t.event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
   for (int c = 0; c < channels; ++c) {
     t.event(0, {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>((index * 11 + c * 17) % 100)});
@@ -60,14 +48,8 @@ std::vector<uint8_t> song(int index) {
     }
   }
   t.event(static_cast<uint32_t>(beats) * kDivision, {0xFF, 0x2F, 0x00});
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
-  put_be32(out, 6);
-  put_be16(out, 0);
-  put_be16(out, 1);
-  put_be16(out, kDivision);
-  out.insert(out.end(), {'M', 'T', 'r', 'k'});
-  put_be32(out, static_cast<uint32_t>(t.data.size()));
-  out.insert(out.end(), t.data.begin(), t.data.end());
+  std::vector<uint8_t> out = smf_header(0, 1, kDivision);
+  melvanor::bench::put_track(out, t.data);
   return out;
 }
 
@@ -84,9 +66,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = dir / ("set" + std::to_string(i / 10));
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / ("song" + std::to_string(i) + ".mid");
-    const std::vector<uint8_t> bytes = song(i);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    if (!melvanor::bench::write_file(path.c_str(), song(i))) return 1;
     std::printf("%s\n", path.c_str());
   }
   return 0;

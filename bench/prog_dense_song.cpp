@@ -14,9 +14,7 @@
 
 namespace {
 
-using melvanor::bench::put_be16;
-using melvanor::bench::put_be32;
-using melvanor::bench::put_vlq;
+using melvanor::bench::TrackData;
 
 constexpr int32_t kDivision = 480;  // ticks per quarter note, 120 bpm: 960 ticks a second
 
@@ -74,30 +72,20 @@ int main(int argc, char** argv) {
   }
   std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.tick < y.tick; });
 
-  std::vector<uint8_t> track;
-  put_vlq(track, 0);
-  track.insert(track.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us per quarter
-  uint32_t last = 0;
+  TrackData track;
+  track.event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us per quarter
   for (const Event& e : events) {
-    put_vlq(track, e.tick - last);
-    last = e.tick;
-    track.insert(track.end(), {e.status, e.a, e.b});
-    if ((e.status & 0xF0) == 0xC0) track.pop_back();  // program change: one data byte
+    if ((e.status & 0xF0) == 0xC0) {
+      track.event(e.tick, {e.status, e.a});  // program change: one data byte
+    } else {
+      track.event(e.tick, {e.status, e.a, e.b});
+    }
   }
-  put_vlq(track, kDivision);
-  track.insert(track.end(), {0xFF, 0x2F, 0x00});
+  track.event(track.now + kDivision, {0xFF, 0x2F, 0x00});
 
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
-  put_be16(file, kDivision);
-  file.insert(file.end(), {'M', 'T', 'r', 'k'});
-  put_be32(file, static_cast<uint32_t>(track.size()));
-  file.insert(file.end(), track.begin(), track.end());
-
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  std::vector<uint8_t> file = melvanor::bench::smf_header(0, 1, kDivision);
+  melvanor::bench::put_track(file, track.data);
+  if (!melvanor::bench::write_file(argv[1], file)) return 1;
   std::printf("%s: %zu events, %d seconds\n", argv[1], events.size(), seconds);
   return 0;
 }

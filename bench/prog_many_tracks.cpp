@@ -19,10 +19,7 @@ int main(int argc, char** argv) {
   static bench::SilentInterface ui;
   common::set_current_interface(&ui);
   const std::vector<uint8_t> song = bench::many_tracks_song(tracks, notes);
-  if (argc > 3) {
-    std::FILE* f = std::fopen(argv[3], "wb");
-    if (f == nullptr || std::fwrite(song.data(), 1, song.size(), f) != song.size() || std::fclose(f) != 0) return 1;
-  }
+  if (argc > 3 && !bench::write_file(argv[3], song)) return 1;
   io::UrlPtr url = io::open_memory_url(song.data(), static_cast<int64_t>(song.size()), false);
   int32_t count = 0;
   int32_t total = 0;

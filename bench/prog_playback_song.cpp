@@ -15,20 +15,9 @@
 
 namespace {
 
-using melvanor::bench::put_be32;
-using melvanor::bench::put_vlq;
+using melvanor::bench::TrackData;
 
 constexpr int32_t kDivision = 480;
-
-struct Track {
-  std::vector<uint8_t> data;
-  uint32_t now = 0;
-  void event(uint32_t tick, std::initializer_list<uint8_t> bytes) {
-    put_vlq(data, tick - now);
-    now = tick;
-    data.insert(data.end(), bytes);
-  }
-};
 
 // Programs of the 15 melodic channels: pianos, organs, guitars, basses, strings,
 // brass, reeds, pipes, leads and pads.
@@ -46,7 +35,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 180;
   const int beats = seconds * 2;  // 120 beats per minute
 
-  Track t;
+  TrackData t;
   t.event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us per quarter note
   for (uint8_t c = 0; c < 16; ++c) {
     if (c == 9) continue;
@@ -76,28 +65,7 @@ int main(int argc, char** argv) {
   }
   t.event(static_cast<uint32_t>(beats) * kDivision, {0xFF, 0x2F, 0x00});
 
-  std::vector<uint8_t> out = {'M',
-                              'T',
-                              'h',
-                              'd',
-                              0,
-                              0,
-                              0,
-                              6,
-                              0,
-                              0,
-                              0,
-                              1,
-                              static_cast<uint8_t>(kDivision >> 8),
-                              static_cast<uint8_t>(kDivision & 0xFF)};
-  out.insert(out.end(), {'M', 'T', 'r', 'k'});
-  put_be32(out, static_cast<uint32_t>(t.data.size()));
-  out.insert(out.end(), t.data.begin(), t.data.end());
-
-  FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  return 0;
+  std::vector<uint8_t> out = melvanor::bench::smf_header(0, 1, kDivision);
+  melvanor::bench::put_track(out, t.data);
+  return melvanor::bench::write_file(argv[1], out) ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "instruments/SoundFontBank.h"
 #include "instruments/SoundFontReader.h"
 // The benchmark programs do not link the test support library: the writer is
@@ -82,11 +83,7 @@ SoundFontSpec large_font() {
 
 int make(const char* path) {
   const std::vector<uint8_t> bytes = build_soundfont(large_font());
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-    std::perror(path);
-    return 1;
-  }
+  if (!melvanor::bench::write_file(path, bytes)) return 1;
   std::printf("%s: %zu bytes\n", path, bytes.size());
   return 0;
 }
