@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/JsonRecord.h"
+#include "platform/Descriptor.h"
 
 namespace melvanor::batch {
 
@@ -300,13 +301,7 @@ bool ResultsWriter::append(const SongRecord& record) {
 }
 
 bool ResultsWriter::write_all(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return platform::write_all(fd_, text.data(), text.size()) == 0;
 }
 
 }  // namespace melvanor::batch

@@ -10,6 +10,7 @@
 #include "common/Message.h"
 #include "common/RunState.h"
 #include "output/SampleConversion.h"
+#include "platform/Descriptor.h"
 #include "synth/EventHandler.h"
 
 namespace melvanor::output {
@@ -42,17 +43,8 @@ bool FileOutputMode::open_file() {
 
 size_t FileOutputMode::write_bytes(const void* data, size_t size) {
   if (fd == -1) return 0;
-  const auto* p = static_cast<const unsigned char*>(data);
   size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, p + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      report_failure(n < 0 ? errno : EIO);
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
+  if (const int error = platform::write_all(fd, data, size, &written); error != 0) report_failure(error);
   return written;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/Message.h"
 #include "output/SampleConversion.h"
+#include "platform/Descriptor.h"
 
 namespace melvanor::output {
 
@@ -197,20 +198,13 @@ void FlacWriter::report_pending_error() {
 
 bool FlacWriter::write_encoded(const void* data, size_t size) {
   if (fd == -1 || pending_error_.load() != 0) return false;
-  // Written here, not through the shared writer, because messages may only come from
-  // the main thread: the error waits for it.
-  const auto* p = static_cast<const unsigned char*>(data);
-  size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, p + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      pending_error_ = n < 0 ? errno : EIO;
-      return false;
-    }
-    written += static_cast<size_t>(n);
+  // Not through write_bytes, which reports a failure at once: messages may only come
+  // from the main thread, so the error waits for it.
+  if (const int error = platform::write_all(fd, data, size); error != 0) {
+    pending_error_ = error;
+    return false;
   }
-  data_bytes_ += written;
+  data_bytes_ += size;
   return true;
 }
 
