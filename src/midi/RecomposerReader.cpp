@@ -381,6 +381,35 @@ struct LoopEntry {
 
 enum class Flow { Continue, End, Error };
 
+// A maker's parameter messages (Yamaha, Roland): the two base and the two device bytes,
+// as the track last set them.
+struct ParameterTarget {
+  uint8_t maker;
+  const char* prefix;  // of the commands' names in the warnings: "Yam", "Rol"
+  uint8_t base[2] = {};
+  uint8_t device[2] = {};
+  bool base_given = false;
+  bool device_given = false;
+
+  void set_base(uint8_t a, uint8_t b) {
+    base[0] = a & 0x7F;
+    base[1] = b & 0x7F;
+    base_given = true;
+  }
+  void set_device(uint8_t a, uint8_t b) {
+    device[0] = a & 0x7F;
+    device[1] = b & 0x7F;
+    device_given = true;
+  }
+};
+
+// A tempo change to `tempo` microseconds a quarter note: its low byte in the channel,
+// its high byte in a, the middle one in b.
+MidiEvent tempo_event(int32_t time, int64_t tempo) {
+  return MidiEvent{time, ME_TEMPO, static_cast<uint8_t>(tempo & 0xFF), static_cast<uint8_t>(tempo >> 16),
+                   static_cast<uint8_t>((tempo >> 8) & 0xFF)};
+}
+
 // Reads one track at `top` into the event list.
 class TrackReader {
  public:
@@ -419,7 +448,8 @@ class TrackReader {
   }
   void interpret(const uint8_t* data, int32_t length);
   void send_exclusive(std::span<const uint8_t> source, const Event& e);
-  void send_parameter(uint8_t maker, const uint8_t* device, const uint8_t* base, const Event& e);
+  void send_parameter(const ParameterTarget& target, const Event& e);
+  void checked_parameter(const ParameterTarget& target, const Event& e);
   Flow channel_exclusive(const Event& e);
   Flow comment(const Event& e);
   Flow tempo_change(const Event& e);
@@ -447,14 +477,8 @@ class TrackReader {
   LoopEntry stack_[kLoopStackSize] = {};
   int32_t depth_ = 0;
   int32_t return_entry_ = -1;  // the same-measure entry of the stack, -1 when none
-  uint8_t yamaha_base_[2] = {};
-  uint8_t yamaha_device_[2] = {};
-  uint8_t roland_base_[2] = {};
-  uint8_t roland_device_[2] = {};
-  bool yamaha_base_given_ = false;
-  bool yamaha_device_given_ = false;
-  bool roland_base_given_ = false;
-  bool roland_device_given_ = false;
+  ParameterTarget yamaha_{0x43, "Yam"};
+  ParameterTarget roland_{0x41, "Rol"};
 };
 
 bool TrackReader::read(size_t& next) {
@@ -571,49 +595,25 @@ Flow TrackReader::dispatch(const Event& e, size_t at) {
     case kChannelExclusive:
       return channel_exclusive(e);
     case kYamahaBase:
-      yamaha_base_[0] = e.a & 0x7F;
-      yamaha_base_[1] = e.b & 0x7F;
-      yamaha_base_given_ = true;
+      yamaha_.set_base(e.a, e.b);
       return advance(e.step);
     case kYamahaPara:
-      if (!yamaha_base_given_) {
-        common::message(MessageKind::Warning, MessageLevel::Verbose,
-                        "YamPara used before initializing YamBase");
-      }
-      if (!yamaha_device_given_) {
-        common::message(MessageKind::Warning, MessageLevel::Verbose,
-                        "YamPara used before initializing YamDev#");
-      }
-      send_parameter(0x43, yamaha_device_, yamaha_base_, e);
+      checked_parameter(yamaha_, e);
       return advance(e.step);
     case kYamahaDevice:
-      yamaha_device_[0] = e.a & 0x7F;
-      yamaha_device_[1] = e.b & 0x7F;
-      yamaha_device_given_ = true;
+      yamaha_.set_device(e.a, e.b);
       return advance(e.step);
     case kXgPara:
-      send_parameter(0x43, yamaha_device_, yamaha_base_, e);
+      send_parameter(yamaha_, e);
       return advance(e.step);
     case kRolandBase:
-      roland_base_[0] = e.a & 0x7F;
-      roland_base_[1] = e.b & 0x7F;
-      roland_base_given_ = true;
+      roland_.set_base(e.a, e.b);
       return advance(e.step);
     case kRolandPara:
-      if (!roland_base_given_) {
-        common::message(MessageKind::Warning, MessageLevel::Verbose,
-                        "RolPara used before initializing RolBase");
-      }
-      if (!roland_device_given_) {
-        common::message(MessageKind::Warning, MessageLevel::Verbose,
-                        "RolPara used before initializing RolDev#");
-      }
-      send_parameter(0x41, roland_device_, roland_base_, e);
+      checked_parameter(roland_, e);
       return advance(e.step);
     case kRolandDevice:
-      roland_device_[0] = e.a & 0x7F;
-      roland_device_[1] = e.b & 0x7F;
-      roland_device_given_ = true;
+      roland_.set_device(e.a, e.b);
       return advance(e.step);
     case kBankLProgram:
       common::message(MessageKind::Warning, MessageLevel::Verbose, "BnkLPrg is not supported: 0x%02x 0x%02x",
@@ -699,13 +699,29 @@ void TrackReader::send_exclusive(std::span<const uint8_t> source, const Event& e
 
 // A parameter message: maker, the two device bytes, 0x12, the two base bytes, a, b,
 // the checksum over base, a and b, and 0xF7.
-void TrackReader::send_parameter(uint8_t maker, const uint8_t* device, const uint8_t* base, const Event& e) {
+void TrackReader::send_parameter(const ParameterTarget& target, const Event& e) {
+  const uint8_t* base = target.base;
+  const uint8_t* device = target.device;
   const uint32_t sum = base[0] + base[1] + e.a + e.b;
-  const uint8_t message[] = {maker, device[0], device[1],
-                             0x12,  base[0],   base[1],
-                             e.a,   e.b,       static_cast<uint8_t>((0x80 - (sum & 0x7F)) & 0xFF),
+  const uint8_t message[] = {target.maker, device[0], device[1],
+                             0x12,         base[0],   base[1],
+                             e.a,          e.b,       static_cast<uint8_t>((0x80 - (sum & 0x7F)) & 0xFF),
                              0xF7};
   interpret(message, static_cast<int32_t>(sizeof message));
+}
+
+// The maker's own parameter command warns when the track has not set its base or its
+// device yet (the message goes out with zeros there).
+void TrackReader::checked_parameter(const ParameterTarget& target, const Event& e) {
+  if (!target.base_given) {
+    common::message(MessageKind::Warning, MessageLevel::Verbose, "%sPara used before initializing %sBase",
+                    target.prefix, target.prefix);
+  }
+  if (!target.device_given) {
+    common::message(MessageKind::Warning, MessageLevel::Verbose, "%sPara used before initializing %sDev#",
+                    target.prefix, target.prefix);
+  }
+  send_parameter(target, e);
 }
 
 // The data of the 2ndEvent events that follow, up to `limit` bytes (the last event's
@@ -763,8 +779,7 @@ Flow TrackReader::tempo_change(const Event& e) {
     a = 64;
   }
   tempo_ = std::min<int64_t>(3840000000LL / (a * song_.tempo), kMaxTempo);
-  add_event(MidiEvent{now(), ME_TEMPO, static_cast<uint8_t>(tempo_ & 0xFF),
-                      static_cast<uint8_t>(tempo_ >> 16), static_cast<uint8_t>((tempo_ >> 8) & 0xFF)});
+  add_event(tempo_event(now(), tempo_));
   return advance(e.step);
 }
 
@@ -1060,8 +1075,7 @@ int32_t read_recomposer(io::URL& stream, const uint8_t* magic, const char* file_
   // is played.
   const int64_t tempo = 60000000 / song.tempo;
   if (tempo != 500000) {
-    add_event(MidiEvent{0, ME_TEMPO, static_cast<uint8_t>(tempo & 0xFF), static_cast<uint8_t>(tempo >> 16),
-                        static_cast<uint8_t>((tempo >> 8) & 0xFF)});
+    add_event(tempo_event(0, tempo));
   }
 
   NoteQueue notes;
