@@ -68,10 +68,13 @@ class MemberWindowUrl final : public URL {
   int32_t buffered_length_ = 0;
 };
 
-class ArchiveMemberUrl final : public URL {
+class ArchiveMemberUrl final : public DecodedUrl {
  public:
   ArchiveMemberUrl(ArchiveHandlePtr handle, UrlPtr decoder, int64_t size)
-      : URL(kUrlArchiveMember), handle_(std::move(handle)), decoder_(std::move(decoder)), left_(size) {}
+      : DecodedUrl(kUrlArchiveMember),
+        handle_(std::move(handle)),
+        decoder_(std::move(decoder)),
+        left_(size) {}
   ~ArchiveMemberUrl() override {
     // Only the stream that set the archive's open marker clears it.
     if (handle_->open_stream == this) {
@@ -90,20 +93,10 @@ class ArchiveMemberUrl final : public URL {
     return got;
   }
 
-  bool has_read_byte() const override { return true; }
-  int32_t read_byte() override {
-    uint8_t byte;
-    return read(&byte, 1) == 1 ? byte : -1;
-  }
-
-  bool has_tell() const override { return true; }
-  int64_t tell() override { return delivered_; }
-
  private:
   ArchiveHandlePtr handle_;  // keeps the members and the source alive
   UrlPtr decoder_;
   int64_t left_;  // negative: unknown
-  int64_t delivered_ = 0;
 };
 
 bool method_readable(int32_t method) {

@@ -26,11 +26,11 @@ struct ShannonFanoTree {
   std::array<uint16_t, 256> symbol{};               // by length, then by value
 };
 
-class ImplodeUrl final : public URL {
+class ImplodeUrl final : public DecodedUrl {
  public:
   template <typename Source>
   ImplodeUrl(Source&& source, int32_t variant, int64_t compressed_size, int64_t uncompressed_size)
-      : URL(kUrlImplode),
+      : DecodedUrl(kUrlImplode),
         source_(std::forward<Source>(source)),
         large_window_(variant == 0 || variant == 2),
         literal_tree_(variant == 0 || variant == 1),
@@ -46,27 +46,19 @@ class ImplodeUrl final : public URL {
     }
     while (done < size && !ended_ && left_ != 0) {
       if (copy_left_ == 0 && !next_token()) break;
-      // A literal or the next run of a copy from the window.
+      // A literal or the next run of a copy from the window (its position is the count
+      // of bytes delivered).
       while (copy_left_ > 0 && done < size && left_ != 0) {
-        const uint8_t byte = window_[(produced_ - copy_distance_) & (kWindowSize - 1)];
-        window_[produced_ & (kWindowSize - 1)] = byte;
+        const uint8_t byte = window_[(delivered_ - copy_distance_) & (kWindowSize - 1)];
+        window_[delivered_ & (kWindowSize - 1)] = byte;
         out[done++] = byte;
-        ++produced_;
+        ++delivered_;
         --copy_left_;
         if (left_ > 0) --left_;
       }
     }
     return done;
   }
-
-  bool has_read_byte() const override { return true; }
-  int32_t read_byte() override {
-    uint8_t byte;
-    return read(&byte, 1) == 1 ? byte : -1;
-  }
-
-  bool has_tell() const override { return true; }
-  int64_t tell() override { return produced_; }
 
  private:
   void fail(const char* message) {
@@ -176,7 +168,7 @@ class ImplodeUrl final : public URL {
         return end_of_data();
       }
       // A copy of distance 0 would read the byte being written: store it first.
-      window_[produced_ & (kWindowSize - 1)] = static_cast<uint8_t>(literal);
+      window_[delivered_ & (kWindowSize - 1)] = static_cast<uint8_t>(literal);
       copy_distance_ = 0;
       copy_left_ = 1;
       return true;
@@ -195,7 +187,7 @@ class ImplodeUrl final : public URL {
       length += static_cast<int32_t>(more);
     }
     length += literal_tree_ ? 3 : 2;
-    if (distance > produced_) {
+    if (distance > delivered_) {
       fail(" invalid distance too far back\n");
       return false;
     }
@@ -221,7 +213,6 @@ class ImplodeUrl final : public URL {
   ShannonFanoTree distances_;
   uint32_t bit_buffer_ = 0;
   int32_t bit_count_ = 0;
-  int64_t produced_ = 0;
   int64_t copy_distance_ = 0;
   int64_t copy_left_ = 0;
   uint8_t window_[kWindowSize] = {};

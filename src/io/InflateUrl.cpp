@@ -19,11 +19,11 @@ namespace {
 constexpr size_t kInflateInputSize = 64 * 1024;
 constexpr size_t kInflateOutputSize = 32 * 1024;
 
-class InflateUrl final : public URL {
+class InflateUrl final : public DecodedUrl {
  public:
   template <typename Source>
   InflateUrl(Source&& source, int64_t compressed_size)
-      : URL(kUrlInflate), source_(std::forward<Source>(source)), compressed_left_(compressed_size) {}
+      : DecodedUrl(kUrlInflate), source_(std::forward<Source>(source)), compressed_left_(compressed_size) {}
   ~InflateUrl() override {
     if (initialised_) inflateEnd(&z_);
   }
@@ -61,15 +61,6 @@ class InflateUrl final : public URL {
     delivered_ += done;
     return done;
   }
-
-  bool has_read_byte() const override { return true; }
-  int32_t read_byte() override {
-    unsigned char byte;
-    return read(&byte, 1) == 1 ? byte : -1;
-  }
-
-  bool has_tell() const override { return true; }
-  int64_t tell() override { return delivered_; }
 
  private:
   // Decodes up to `capacity` bytes; 0 only when the data have ended (their proper
@@ -116,7 +107,6 @@ class InflateUrl final : public URL {
   bool initialised_ = false;
   bool input_ended_ = false;
   bool ended_ = false;
-  int64_t delivered_ = 0;
   size_t output_position_ = 0;
   size_t output_length_ = 0;
   unsigned char input_[kInflateInputSize];

@@ -21,11 +21,11 @@ LHADecoderType* decoder_type(int32_t method) {
   return lha_decoder_for_name(const_cast<char*>(kLhaMethodNames[method - kMethodLh0]));
 }
 
-class LhaDecoderUrl final : public URL {
+class LhaDecoderUrl final : public DecodedUrl {
  public:
   template <typename Source>
   LhaDecoderUrl(Source&& source, int64_t compressed_size, int64_t uncompressed_size)
-      : URL(kUrlLhaDecode),
+      : DecodedUrl(kUrlLhaDecode),
         source_(std::forward<Source>(source)),
         compressed_left_(compressed_size),
         left_(uncompressed_size) {}
@@ -53,15 +53,6 @@ class LhaDecoderUrl final : public URL {
     return static_cast<int64_t>(got);
   }
 
-  bool has_read_byte() const override { return true; }
-  int32_t read_byte() override {
-    uint8_t byte;
-    return read(&byte, 1) == 1 ? byte : -1;
-  }
-
-  bool has_tell() const override { return true; }
-  int64_t tell() override { return delivered_; }
-
  private:
   // The decoder's input: the compressed bytes, never more.
   static size_t feed(void* buffer, size_t length, void* user) {
@@ -77,7 +68,6 @@ class LhaDecoderUrl final : public URL {
   LHADecoder* decoder_ = nullptr;
   int64_t compressed_left_;
   int64_t left_;
-  int64_t delivered_ = 0;
   bool ended_ = false;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
-// The source of a stream built over another stream: either owned (closed with it) or
-// borrowed (the caller keeps it open and alive for the stream's lifetime).
+// What the kinds of stream built over another stream share: their source, either owned
+// (closed with it) or borrowed (the caller keeps it open and alive for the stream's
+// lifetime), and the byte and position operations of a stream that decodes.
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "io/Url.h"
@@ -27,6 +29,25 @@ class UrlSource {
  private:
   UrlPtr owned_;
   URL* url_;
+};
+
+// A stream whose bytes all come out of read(): read_byte() reads one byte through it,
+// and tell() is the count of bytes delivered, which the kind's read() keeps.
+class DecodedUrl : public URL {
+ public:
+  using URL::URL;
+
+  bool has_read_byte() const override { return true; }
+  int32_t read_byte() override {
+    uint8_t byte;
+    return read(&byte, 1) == 1 ? byte : -1;
+  }
+
+  bool has_tell() const override { return true; }
+  int64_t tell() override { return delivered_; }
+
+ protected:
+  int64_t delivered_ = 0;
 };
 
 // Records a failure of a stream operation: the system error number and url_error.
