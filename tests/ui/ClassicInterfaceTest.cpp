@@ -16,41 +16,13 @@ namespace {
 
 using namespace common;
 
-std::vector<uint32_t> g_waits;
-void record_wait(uint32_t ms) { g_waits.push_back(ms); }
-std::pair<int32_t, int32_t> command(int32_t code, int32_t value) { return {code, value}; }
-
-class ClassicInterfaceTest : public ::testing::Test {
+class ClassicInterfaceTest : public FullScreenTest<ClassicInterface> {
  protected:
-  void SetUp() override {
-    g_waits.clear();
-    previous_ = current_interface_or_null();
-    ui_ = std::make_unique<ClassicInterface>();
-    ui_->set_wait_function(record_wait);
-    set_current_interface(ui_.get());
-  }
-  void TearDown() override {
-    ui_->close();
-    ui_.reset();
-    set_current_interface(previous_);
-    terminal_.reset();
-  }
-  bool open_at(int rows, int cols, bool trace) {
-    terminal_ = std::make_unique<FakeTerminal>(rows, cols);
-    ui_->trace = trace ? 1 : 0;
-    return ui_->open(0, 0) == 0;
-  }
+  // The command of these keys.
   std::pair<int32_t, int32_t> read(std::initializer_list<int> keys) {
     terminal_->keys(keys);
-    terminal_->push();
-    int32_t value = -12345;
-    const int32_t code = ui_->read(value);
-    return {code, value};
+    return FullScreenTest::read();
   }
-
-  std::unique_ptr<FakeTerminal> terminal_;
-  std::unique_ptr<ClassicInterface> ui_;
-  InterfaceMode* previous_ = nullptr;
 };
 
 TEST_F(ClassicInterfaceTest, DrawsItsHeaderAndChannelTable) {

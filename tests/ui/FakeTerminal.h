@@ -1,16 +1,21 @@
 #pragma once
 // A terminal for the full-screen interfaces' tests: curses draws into memory (its output
 // goes to /dev/null) at the size asked for, keys are pushed back into its input queue,
-// and the screen's cells are read back with their attributes.
+// and the screen's cells are read back with their attributes. FullScreenTest makes an
+// interface current on it, with its waits recorded instead of slept.
 #include <curses.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/InterfaceMode.h"
 #include "ui/CursesScreen.h"
 
 namespace melvanor::ui {
@@ -66,6 +71,46 @@ class FakeTerminal {
   FILE* output_ = nullptr;
   int writer_ = -1;
   std::vector<int> pending_;
+};
+
+// The waits an interface asked for, in milliseconds.
+inline std::vector<uint32_t> g_waits;
+inline void record_wait(uint32_t ms) { g_waits.push_back(ms); }
+// A command and its value as read() gives them.
+inline std::pair<int32_t, int32_t> command(int32_t code, int32_t value) { return {code, value}; }
+
+template <typename Interface>
+class FullScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_waits.clear();
+    previous_ = common::current_interface_or_null();
+    ui_ = std::make_unique<Interface>();
+    ui_->set_wait_function(record_wait);
+    common::set_current_interface(ui_.get());
+  }
+  void TearDown() override {
+    ui_->close();
+    ui_.reset();
+    common::set_current_interface(previous_);
+    terminal_.reset();
+  }
+  bool open_at(int rows, int cols, bool trace) {
+    terminal_ = std::make_unique<FakeTerminal>(rows, cols);
+    ui_->trace = trace ? 1 : 0;
+    return ui_->open(0, 0) == 0;
+  }
+  // The command of the keys waiting (CmdNone when they give none) and its value.
+  std::pair<int32_t, int32_t> read() {
+    terminal_->push();
+    int32_t value = -12345;
+    const int32_t code = ui_->read(value);
+    return {code, value};
+  }
+
+  std::unique_ptr<FakeTerminal> terminal_;
+  std::unique_ptr<Interface> ui_;
+  common::InterfaceMode* previous_ = nullptr;
 };
 
 }  // namespace melvanor::ui

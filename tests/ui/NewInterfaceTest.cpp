@@ -24,51 +24,24 @@ namespace {
 using common::InterfaceEvent;
 using namespace common;
 
-std::vector<uint32_t> g_waits;
-std::pair<int32_t, int32_t> command(int32_t code, int32_t value) { return {code, value}; }
-void record_wait(uint32_t ms) { g_waits.push_back(ms); }
-
-class NewInterfaceTest : public ::testing::Test {
+class NewInterfaceTest : public FullScreenTest<NewInterface> {
  protected:
   void SetUp() override {
     synth::trace_init();
     synth::trace_set_immediate(true);
-    g_waits.clear();
-    previous_ = current_interface_or_null();
-    ui_ = std::make_unique<NewInterface>();
-    ui_->set_wait_function(record_wait);
-    set_current_interface(ui_.get());
+    FullScreenTest::SetUp();
   }
   void TearDown() override {
-    ui_->close();
-    ui_.reset();
-    set_current_interface(previous_);
-    terminal_.reset();
+    FullScreenTest::TearDown();
     synth::trace_init();
   }
-  bool open_at(int rows, int cols, bool trace) {
-    terminal_ = std::make_unique<FakeTerminal>(rows, cols);
-    ui_->trace = trace ? 1 : 0;
-    return ui_->open(0, 0) == 0;
-  }
-  // The command of the keys waiting (CmdNone when they give none) and its value.
   void keys(std::initializer_list<int> sequence) { terminal_->keys(sequence); }
   void type(const std::string& text) { terminal_->text(text); }
-  std::pair<int32_t, int32_t> read() {
-    terminal_->push();
-    int32_t value = -12345;
-    const int32_t code = ui_->read(value);
-    return {code, value};
-  }
   void entries(std::vector<std::string> names) {
     for (std::string& n : names) ui_->pages().entries().push_back(PlayListEntry{n, "", nullptr});
     ui_->pages().rebuild();
   }
   int32_t beeps() const { return ui_->screen().beeps(); }
-
-  std::unique_ptr<FakeTerminal> terminal_;
-  std::unique_ptr<NewInterface> ui_;
-  InterfaceMode* previous_ = nullptr;
 };
 
 TEST_F(NewInterfaceTest, NeedsEightRows) {
