@@ -180,14 +180,18 @@ const char* status_name(SongStatus status) {
   return "failed";
 }
 
-std::string tsv_header() {
+// One line of the results file: the fields (names or values) separated by tabs.
+template <typename Field>
+std::string tsv_line(const Field (&fields)[kFieldCount]) {
   std::string line;
   for (size_t i = 0; i < kFieldCount; ++i) {
     if (i > 0) line += '\t';
-    line += kFields[i];
+    line += fields[i];
   }
   return line + '\n';
 }
+
+std::string tsv_header() { return tsv_line(kFields); }
 
 std::string format_tsv(const SongRecord& r) {
   const std::string fields[kFieldCount] = {
@@ -203,12 +207,7 @@ std::string format_tsv(const SongRecord& r) {
       tsv_number(r.scale, "%.6f"),
       escape_tsv(r.output),
   };
-  std::string line;
-  for (size_t i = 0; i < kFieldCount; ++i) {
-    if (i > 0) line += '\t';
-    line += fields[i];
-  }
-  return line + '\n';
+  return tsv_line(fields);
 }
 
 std::string format_json(const SongRecord& r) {
