@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -252,6 +253,18 @@ int run_batch(const BatchSettings& s) {
   for (const SongRecord& r : skipped) {
     if (!keep(r)) break;
   }
+  // The largest files first: the long songs then do not keep one worker busy after the
+  // others have run out of work.
+  std::vector<std::pair<uintmax_t, size_t>> sizes;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    std::error_code size_error;
+    const uintmax_t size = fs::file_size(pending[i].song, size_error);
+    sizes.emplace_back(size_error ? 0 : size, i);
+  }
+  std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<SongJob> largest_first;
+  for (const auto& [size, i] : sizes) largest_first.push_back(pending[i]);
+  pending = std::move(largest_first);
   WorkQueue queue(pending, render);
   if (!results_failed) {
     const int threads = static_cast<int>(std::min<size_t>(s.jobs > 0 ? s.jobs : cores(), pending.size()));

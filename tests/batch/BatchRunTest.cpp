@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,23 @@ TEST_F(BatchRun, BrokenOrMissingSongsFailWithTheirMessageWhileTheOthersRender) {
   EXPECT_NE(r.err.find("melvanor-batch: [4/4] "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed " + bad.string() + ": "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("4 songs: 2 ok, 2 failed, 0 skipped"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchRun, TheLargestSongsGoFirst) {
+  // One worker renders them in the order they are handed out: by size, largest first,
+  // so that a long song does not hold up the end of a batch.
+  song("a-short.mid", chord_song(0, 2, 2, 90));
+  song("b-long.mid", chord_song(0, 12, 4, 90));
+  song("c-middle.mid", chord_song(0, 6, 3, 90));
+  const Outcome r = batch({"-j", "1", "--out", (dir_ / "out").string(), (dir_ / "songs").string() + "/a-short.mid",
+                           (dir_ / "songs").string() + "/b-long.mid", (dir_ / "songs").string() + "/c-middle.mid"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> order;
+  std::istringstream lines(read_text(dir_ / "out" / "results.tsv"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("song\t", 0) != 0) order.push_back(fs::path(line.substr(0, line.find('\t'))).filename().string());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"b-long.mid", "c-middle.mid", "a-short.mid"}));
 }
 
 class BatchKill : public BatchRun, public ::testing::WithParamInterface<int> {};
