@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include "batch/AudioFile.h"
 #include "batch/ResultsFile.h"
 #include "fixtures/SmfBuilder.h"
+#include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
 namespace melvanor::testing {
@@ -42,43 +42,18 @@ struct Outcome {
   std::string err;
 };
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Starts `program` with HOME set to `home`; standard output and error go to `log`.
-pid_t start(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
-            const fs::path& log) {
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    setenv("HOME", home.c_str(), 1);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_RDONLY);
-    if (fd < 0 || null < 0) _exit(126);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-Outcome finish(pid_t pid, const fs::path& log) {
-  Outcome r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exited = WIFEXITED(status);
-  r.status = r.exited ? WEXITSTATUS(status) : -1;
-  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  r.err = read_text(log);
-  return r;
+// Runs `program` with HOME set to `home`; both output streams are kept (in `err`).
+// With a signal, it is sent once `stop` holds.
+Outcome run(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
+            int signal = 0, std::function<bool()> stop = nullptr) {
+  ProgramRun command(program, args);
+  command.home = home;
+  command.error_to_output = true;
+  command.signal = signal;
+  command.signal_when = std::move(stop);
+  command.deadline = std::chrono::seconds(600);  // a batch renders many songs
+  const ProgramResult r = run_program(command);
+  return {r.exited, r.exit_code, r.killed_by, r.out};
 }
 
 // A song of `seconds` on `program`: a chord of `voices` notes on every beat, after a
@@ -112,14 +87,12 @@ class BatchRun : public ::testing::Test {
   }
 
   Outcome batch(const std::vector<std::string>& args, const std::string& program = MELVANOR_BATCH_BINARY) {
-    return finish(start(program, args, dir_ / "home", dir_ / "batch.log"), dir_ / "batch.log");
+    return run(program, args, dir_ / "home");
   }
-  Outcome melvanor(const std::vector<std::string>& args) {
-    return finish(start(MELVANOR_BINARY, args, dir_ / "home", dir_ / "melvanor.log"), dir_ / "melvanor.log");
-  }
+  Outcome melvanor(const std::vector<std::string>& args) { return run(MELVANOR_BINARY, args, dir_ / "home"); }
 
   std::map<std::string, SongRecord> results(const std::string& name = "out/results.tsv") {
-    return batch::read_results(read_text(dir_ / name));
+    return batch::read_results(file_text(dir_ / name));
   }
 
   TempDir dir_{"batch-run"};
@@ -127,7 +100,7 @@ class BatchRun : public ::testing::Test {
 
 // The file's header lengths agree with its size, so melvanor finished it.
 bool complete_wave(const fs::path& path) {
-  const std::string b = read_text(path);
+  const std::string b = file_text(path);
   if (b.size() < 44) return false;
   auto le32 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint8_t>(b[at + 1]) << 8 |
@@ -195,12 +168,12 @@ TEST_F(BatchRun, EachFileIsByteForByteWhatMelvanorWrites) {
     plain.insert(plain.end(), c.options.begin(), c.options.end());
     plain.insert(plain.end(), {"-o", reference.string(), s.string()});
     ASSERT_EQ(melvanor(plain).status, 0);
-    const std::string made = read_text(fs::path(out) / (std::string("piano.") + c.extension));
+    const std::string made = file_text(fs::path(out) / (std::string("piano.") + c.extension));
     EXPECT_GT(made.size(), 10000u);
-    EXPECT_TRUE(made == read_text(reference)) << "the files differ";
+    EXPECT_TRUE(made == file_text(reference)) << "the files differ";
     EXPECT_EQ(files_below(out), (std::set<std::string>{std::string("piano.") + c.extension, "results.tsv"}));
     // Its figures are read back from the file; the song's texts are no problem.
-    const SongRecord record = batch::read_results(read_text(fs::path(out) / "results.tsv")).at(s.string());
+    const SongRecord record = batch::read_results(file_text(fs::path(out) / "results.tsv")).at(s.string());
     EXPECT_EQ(record.message, "");
     EXPECT_GT(record.audio_seconds.value_or(0), 3.0);
     EXPECT_LT(record.peak_dbfs.value_or(0), -1.0);
@@ -251,7 +224,7 @@ TEST_F(BatchRun, TheLargestSongsGoFirst) {
                            (dir_ / "songs").string() + "/b-long.mid", (dir_ / "songs").string() + "/c-middle.mid"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> order;
-  std::istringstream lines(read_text(dir_ / "out" / "results.tsv"));
+  std::istringstream lines(file_text(dir_ / "out" / "results.tsv"));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("song\t", 0) != 0) order.push_back(fs::path(line.substr(0, line.find('\t'))).filename().string());
   }
@@ -267,14 +240,11 @@ TEST_P(BatchKill, LeavesOnlyCompleteFilesAndTheRerunFinishesTheRest) {
   std::vector<std::string> args = {"-j", "2", "--out", (dir_ / "out").string()};
   for (int i = 0; i < kSongs; ++i) args.push_back((dir_ / "songs" / ("s" + std::to_string(10 + i) + ".mid")).string());
 
-  const pid_t pid = start(MELVANOR_BATCH_BINARY, args, dir_ / "home", dir_ / "batch.log");
   // Stop it once three songs are recorded: more are being rendered at that moment.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (results().size() < 3 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, signal);
-  const Outcome killed = finish(pid, dir_ / "batch.log");
+  const Outcome killed = run(MELVANOR_BATCH_BINARY, args, dir_ / "home", signal, [&] {
+    return results().size() >= 3 || std::chrono::steady_clock::now() >= give_up;
+  });
   EXPECT_EQ(killed.signal, signal) << killed.err;
   const size_t recorded = results().size();
   ASSERT_GE(recorded, 3u);

@@ -129,6 +129,11 @@ ProgramResult run_program(const ProgramRun& run) {
   const double deadline = std::chrono::duration<double>(run.deadline).count();
   const double delay = std::chrono::duration<double>(run.signal_delay).count();
   double signal_time = -1;  // when the signal is due, once its text has appeared
+  auto signal_due = [&] {
+    if (run.signal_when) return run.signal_when();
+    return result.out.find(run.signal_after) != std::string::npos ||
+           result.err.find(run.signal_after) != std::string::npos;
+  };
 
   // The pipes end the loop; the terminal stays open while the program runs. Without
   // pipes the loop waits for the program's end.
@@ -167,11 +172,7 @@ ProgramResult run_program(const ProgramRun& run) {
       into[i]->append(buffer, static_cast<size_t>(n));
       if (into[i] == &result.out) result.arrivals.emplace_back(since_start(), result.out.size());
     }
-    if (run.signal != 0 && signal_time < 0 &&
-        (result.out.find(run.signal_after) != std::string::npos ||
-         result.err.find(run.signal_after) != std::string::npos)) {
-      signal_time = since_start() + delay;
-    }
+    if (run.signal != 0 && signal_time < 0 && signal_due()) signal_time = since_start() + delay;
     if (signal_time >= 0 && result.signalled_at < 0 && since_start() >= signal_time) {
       kill(pid, run.signal);
       result.signalled_at = since_start();

@@ -5,7 +5,8 @@
 // `<&-`, `>&-` and `2>&-` do; standard input can instead be a pipe that never delivers
 // a byte, or a pseudo-terminal that becomes the program's controlling terminal;
 // standard error can join standard output (`2>&1`), and standard output can go to a
-// file. A signal can be sent once a text has appeared (or a while after).
+// file. A signal can be sent once a text has appeared (or a while after), or once a
+// condition of the test's holds.
 //
 // The child's environment is PATH, HOME (when given), the test's own sanitizer options
 // and kernel choice (so that instrumented and scalar test runs reach the program too),
@@ -17,6 +18,7 @@
 //   EXPECT_EQ(r.exit_code, 0) << r.err;
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -46,6 +48,8 @@ struct ProgramRun {
   std::filesystem::path output_file;  // standard output written there instead of captured
   int signal = 0;                     // sent once standard output or error contains signal_after
   std::string signal_after;
+  std::function<bool()> signal_when;          // when given, the signal waits for it instead (asked
+                                              // every few milliseconds)
   std::chrono::milliseconds signal_delay{0};  // how long after signal_after appeared
   std::chrono::seconds deadline{60};          // then the child is killed
 };
