@@ -47,13 +47,9 @@ class ModulePlaybackTest : public ::testing::Test {
   // A copy of the program with an empty configuration beside it: a module needs none.
   static void SetUpTestSuite() {
     dir_ = new TempDir("e2e-module");
-    log_ = new std::string;
     copy_program(MELVANOR_BINARY, dir_->path());
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    delete log_;
-  }
+  static void TearDownTestSuite() { delete dir_; }
 
   // At 44100 Hz; both output streams go to the log. The exit status.
   static int run(const std::vector<std::string>& args) {
@@ -63,10 +59,10 @@ class ModulePlaybackTest : public ::testing::Test {
     run.home = dir_->path();
     run.error_to_output = true;
     const ProgramResult r = run_program(run);
-    *log_ = r.out;
+    log_ = r.out;
     return r.exit_code;
   }
-  static std::string log_text() { return *log_; }
+  static std::string log_text() { return log_; }
 
   static WaveFile render(const ModuleSpec& module, const std::string& name) {
     const std::vector<uint8_t> bytes = build_module(module);
@@ -91,11 +87,10 @@ class ModulePlaybackTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static std::string* log_;
+  static inline std::string log_;  // what the last run printed
 };
 
 TempDir* ModulePlaybackTest::dir_ = nullptr;
-std::string* ModulePlaybackTest::log_ = nullptr;
 
 TEST_F(ModulePlaybackTest, NotesPlayAtTheirRowsAndPitches) {
   ModuleSpec m;

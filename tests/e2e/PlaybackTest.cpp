@@ -164,17 +164,13 @@ class PlaybackTest : public ::testing::Test {
   // named by the test's configuration plays.
   static void SetUpTestSuite() {
     dir_ = new TempDir("e2e-play");
-    log_ = new std::string;
     fs::create_directories(*dir_ / "home");
     copy_program(MELVANOR_BINARY, dir_->path());
     ASSERT_TRUE(write_file(dir_->file("tone.pat"),
                            build_patch(PatchSpec{{looped_tone(20000, kTonePoints / kPeriod)}})));
     dir_->write("tones.cfg", "bank 0\n0 tone\n");
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    delete log_;
-  }
+  static void TearDownTestSuite() { delete dir_; }
 
   static fs::path path(const std::string& name) { return *dir_ / name; }
 
@@ -192,10 +188,10 @@ class PlaybackTest : public ::testing::Test {
       run.output_file = stdout_file;
     }
     const ProgramResult r = run_program(run);
-    *log_ = stdout_file.empty() ? r.out : r.err;
+    log_ = stdout_file.empty() ? r.out : r.err;
     return r.exit_code;
   }
-  static std::string log_text() { return *log_; }
+  static std::string log_text() { return log_; }
 
   // Writes the song and renders it as a WAVE file.
   static WaveFile render(const std::vector<uint8_t>& song, const std::string& name) {
@@ -206,11 +202,10 @@ class PlaybackTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static std::string* log_;
+  static inline std::string log_;  // what the last run printed
 };
 
 TempDir* PlaybackTest::dir_ = nullptr;
-std::string* PlaybackTest::log_ = nullptr;
 
 TEST_F(PlaybackTest, NotesStartOnTimeAtTheirPitchWithoutTheLeadingSilence) {
   // The first note lies two beats in; the song starts with it.

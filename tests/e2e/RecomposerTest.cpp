@@ -29,16 +29,12 @@ class RecomposerProgramTest : public ::testing::Test {
   // 441 Hz (100 samples a period) as programs 0 and 5 of bank 0 and program 0 of bank 2.
   static void SetUpTestSuite() {
     dir_ = new TempDir("e2e-rcp");
-    log_ = new std::string;
     fs::create_directories(*dir_ / "home");
     copy_program(MELVANOR_BINARY, dir_->path());
     ASSERT_TRUE(write_file(path("tone.pat"), build_patch(PatchSpec{{looped_tone(20000, 10)}})));
     dir_->write("tones.cfg", "bank 0\n0 tone\n5 tone\nbank 2\n0 tone\n");
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    delete log_;
-  }
+  static void TearDownTestSuite() { delete dir_; }
   static std::string path(const std::string& name) { return dir_->file(name); }
 
   // Runs the program with the tone configuration at 44100 Hz; `library_path` (when
@@ -51,14 +47,14 @@ class RecomposerProgramTest : public ::testing::Test {
     if (!library_path.empty()) run.environment = {"LD_LIBRARY_PATH=" + library_path};
     run.error_to_output = true;
     const ProgramResult r = run_program(run);
-    *log_ = r.out;
+    log_ = r.out;
     return r.exit_code;
   }
-  static std::string log_text() { return *log_; }
+  static std::string log_text() { return log_; }
   // The lines of the event listing's report.
   static std::vector<std::string> report_lines() {
     std::vector<std::string> lines;
-    std::istringstream in(*log_);
+    std::istringstream in(log_);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("Tonebank ", 0) == 0 || line.rfind("Drumset ", 0) == 0) lines.push_back(line);
     }
@@ -66,11 +62,10 @@ class RecomposerProgramTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static std::string* log_;
+  static inline std::string log_;  // what the last run printed
 };
 
 TempDir* RecomposerProgramTest::dir_ = nullptr;
-std::string* RecomposerProgramTest::log_ = nullptr;
 
 // RCP at 120 beats a minute and 48 ticks a beat: program 5, a note a beat with the
 // middle one looped three times; drum notes at 0 s and, four beats on, at 2 s.
